@@ -1,0 +1,31 @@
+#include "app/Platform.h"
+
+#include "recording/AsyncFrameWriter.h"
+#include "recording/CvFrameWriter.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <chrono>
+
+Clock Platform::wall_clock() {
+  return [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+}
+
+WriterFactory Platform::background_writer_factory() {
+  return [] { return std::make_unique<AsyncFrameWriter>(std::make_unique<CvFrameWriter>()); };
+}
+
+WriterFactory Platform::same_thread_writer_factory() {
+  return [] { return std::make_unique<CvFrameWriter>(); };
+}
+
+std::function<bool(const QString &)> Platform::desktop_folder_opener() {
+  return [](const QString &folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+  };
+}

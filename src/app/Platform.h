@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/TickObserver.h"
+#include "cameras/CaptureFactory.h"
+#include "recording/FrameWriter.h"
+
+#include <QString>
+
+#include <functional>
+#include <iosfwd>
+
+// Seconds with fractions, as a clock gives them.
+using Clock = std::function<double()>;
+
+// Everything CameraApp takes from the world outside, in one place so tests
+// and tools can stand in for cameras, time, files and the desktop. The
+// defaults are what the program uses.
+struct Platform {
+  CaptureFactory open_capture = device_capture_factory();
+  WriterFactory make_writer = background_writer_factory();
+  Clock clock = wall_clock();
+  // Opens a folder in the desktop's file manager without waiting for it.
+  std::function<bool(const QString &folder)> open_in_file_manager = desktop_folder_opener();
+  // Arms the next tick after delay_ms. Empty: CameraApp's own one-shot timer.
+  // Tools that drive ticks themselves catch the request here.
+  std::function<void(int delay_ms)> arm_tick;
+  std::ostream *out = nullptr; // the user's lines; nullptr is standard output
+  TickObserver *observer = nullptr;
+
+  static Clock wall_clock();
+  static WriterFactory background_writer_factory();
+  static WriterFactory same_thread_writer_factory();
+  static std::function<bool(const QString &)> desktop_folder_opener();
+};

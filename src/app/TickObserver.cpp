@@ -1,0 +1,3 @@
+#include "app/TickObserver.h"
+
+TickObserver::~TickObserver() = default;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+
+// What the motion stage made of one camera's frame.
+enum class MotionOutcome { not_run, no_motion, motion };
+
+// One camera's turn in one tick, as the tools trace and time it.
+struct CameraTurn {
+  long long tick = 0;
+  std::size_t camera = 0;
+  MotionOutcome motion = MotionOutcome::not_run;
+  bool recording = false; // after this camera's stages
+  double display_ms = 0;
+  double record_ms = 0;
+  double motion_ms = 0;
+};
+
+// Watches the tick from outside (replay tool, benchmarks). Called on the
+// event-loop thread for every camera that delivered a frame.
+class TickObserver {
+public:
+  virtual ~TickObserver();
+  virtual void camera_turn(const CameraTurn &turn) = 0;
+};

@@ -1,0 +1,26 @@
+#include "app/CameraApp.h"
+#include "app/SignalBridge.h"
+#include "ui/AppWindow.h"
+
+#include <QApplication>
+
+#include <iostream>
+
+int main(int argc, char *argv[]) {
+  QApplication application(argc, argv);
+  AppWindow window;
+  std::unique_ptr<CameraApp> app;
+  try {
+    app = std::make_unique<CameraApp>(window, "Orvanta");
+  } catch (const AssetError &error) {
+    std::cerr << error.what() << std::endl;
+    return 1;
+  }
+  // Ctrl+C, kill and logout close the window like its close button, so a
+  // running recording is finished, not cut off.
+  SignalBridge signal_bridge([&window] { window.request_close(); });
+  window.show();
+  const int status = application.exec();
+  app.reset();
+  return status;
+}

@@ -1,0 +1,81 @@
+#include "recording/AsyncFrameWriter.h"
+
+AsyncFrameWriter::AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder, std::size_t queue_bound)
+    : encoder_(std::move(encoder)), queue_bound_(queue_bound == 0 ? 1 : queue_bound) {}
+
+AsyncFrameWriter::~AsyncFrameWriter() { release(); }
+
+bool AsyncFrameWriter::open(const std::string &path, int fourcc, double frames_per_s,
+                            cv::Size size) {
+  // Opening stays on the caller's thread: the file must exist (and a failure
+  // be known) before the next camera's name is chosen.
+  opened_ = encoder_->open(path, fourcc, frames_per_s, size);
+  if (opened_) {
+    closing_ = false;
+    worker_ = std::thread(&AsyncFrameWriter::run, this);
+  }
+  return opened_;
+}
+
+bool AsyncFrameWriter::is_opened() const { return opened_; }
+
+void AsyncFrameWriter::write(const cv::Mat &frame, int copies) {
+  if (!opened_ || copies <= 0)
+    return;
+  cv::Mat buffer;
+  {
+    std::unique_lock lock(mutex_);
+    buffer_free_.wait(lock,
+                      [this] { return !free_buffers_.empty() || buffers_made_ < queue_bound_; });
+    if (!free_buffers_.empty()) {
+      buffer = std::move(free_buffers_.back());
+      free_buffers_.pop_back();
+    } else {
+      ++buffers_made_;
+    }
+  }
+  // Copy outside the lock; a buffer of the same size is reused in place.
+  frame.copyTo(buffer);
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(buffer), copies});
+  }
+  job_ready_.notify_one();
+}
+
+void AsyncFrameWriter::release() {
+  if (!opened_)
+    return;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  job_ready_.notify_one();
+  worker_.join();
+  encoder_->release();
+  opened_ = false;
+}
+
+void AsyncFrameWriter::run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      job_ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty())
+        return; // closing, and everything queued has been written
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      encoder_->write(job.frame, job.copies);
+    } catch (const std::exception &) {
+      // A frame the encoder refuses is lost alone; the file goes on.
+    }
+    {
+      std::lock_guard lock(mutex_);
+      free_buffers_.push_back(std::move(job.frame));
+    }
+    buffer_free_.notify_one();
+  }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "recording/FrameWriter.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Encodes on a worker thread of its own, so a slow encoder does not hold up
+// the live view. Frames are copied into a bounded pool of buffers; when all of
+// them wait to be encoded, write() waits for one to come free rather than drop
+// a frame. release() returns only when every queued frame is in the file.
+class AsyncFrameWriter final : public FrameWriter {
+public:
+  static constexpr std::size_t default_queue_bound = 6;
+
+  explicit AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder,
+                            std::size_t queue_bound = default_queue_bound);
+  ~AsyncFrameWriter() override;
+
+  bool open(const std::string &path, int fourcc, double frames_per_s, cv::Size size) override;
+  bool is_opened() const override;
+  void write(const cv::Mat &frame, int copies) override;
+  void release() override;
+
+  std::size_t queue_bound() const { return queue_bound_; }
+
+private:
+  struct Job {
+    cv::Mat frame;
+    int copies = 0;
+  };
+
+  void run();
+
+  std::unique_ptr<FrameWriter> encoder_;
+  const std::size_t queue_bound_;
+  bool opened_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable job_ready_;
+  std::condition_variable buffer_free_;
+  std::deque<Job> queue_;            // waiting to be encoded, oldest first
+  std::vector<cv::Mat> free_buffers_;
+  std::size_t buffers_made_ = 0;
+  bool closing_ = false;
+  std::thread worker_;
+};

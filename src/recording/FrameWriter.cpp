@@ -1,0 +1,3 @@
+#include "recording/FrameWriter.h"
+
+FrameWriter::~FrameWriter() = default;

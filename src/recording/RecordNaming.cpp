@@ -1,0 +1,68 @@
+#include "recording/RecordNaming.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+
+namespace record_naming {
+
+namespace {
+constexpr std::string_view record_word = "record";
+constexpr std::string_view extension = ".mp4";
+
+bool ends_with_extension(std::string_view name) { return name.ends_with(extension); }
+} // namespace
+
+std::optional<int> number_in_name(std::string_view name) {
+  const auto first = name.find(record_word);
+  if (first == std::string_view::npos)
+    return std::nullopt;
+  std::string_view rest = name.substr(first + record_word.size());
+  rest = rest.substr(0, rest.find(record_word));
+  rest = rest.substr(0, rest.find(extension));
+  if (rest.empty() || !std::all_of(rest.begin(), rest.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  // One below INT_MAX so that the count, number + 1, still fits.
+  if (error != std::errc() || end != rest.data() + rest.size() || value == INT_MAX)
+    return std::nullopt;
+  return value;
+}
+
+int latest_record_count(const std::vector<std::string> &names) {
+  const std::string *greatest = nullptr;
+  for (const std::string &name : names) {
+    // std::string compares like memcmp: plain character-code order.
+    if (ends_with_extension(name) && (greatest == nullptr || name > *greatest))
+      greatest = &name;
+  }
+  if (greatest == nullptr)
+    return 1;
+  const std::optional<int> number = number_in_name(*greatest);
+  return number ? *number + 1 : 1;
+}
+
+std::string record_file_name(int n, std::size_t camera_index, std::size_t camera_count) {
+  std::string name;
+  if (camera_count == 2)
+    name = "cam" + std::to_string(camera_index + 1);
+  name += std::string(record_word) + std::to_string(n) + std::string(extension);
+  return name;
+}
+
+std::optional<std::string> first_free_path(int n, std::size_t camera_index, std::size_t camera_count,
+                            const std::function<bool(const std::string &path)> &exists) {
+  for (;;) {
+    std::string path =
+        std::string(folder_name) + "/" + record_file_name(n, camera_index, camera_count);
+    if (!exists(path))
+      return path;
+    if (n == INT_MAX)
+      return std::nullopt;
+    ++n;
+  }
+}
+
+} // namespace record_naming

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The "records" folder of the working directory, where every recording goes.
+class RecordsFolder {
+public:
+  // Creates the folder when missing. False when it can't be had: something
+  // that is not a folder stands at its name, or creation failed.
+  bool ensure_exists() const;
+  bool exists() const;
+  std::vector<std::string> list_names() const;
+  // Creates the folder when missing, then the number to try first.
+  int get_latest_record_count() const;
+  // The path for one camera of a new recording; nullopt if none is free.
+  std::optional<std::string> next_path(std::size_t camera_index, std::size_t camera_count) const;
+  static bool path_exists(const std::string &path);
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+// A fixed-size drawing surface that shows one image anchored at its top-left
+// corner. The image is not copied: its owner keeps the pixels alive and
+// unchanged until the next show_image() or clear().
+class ViewSurface : public QWidget {
+  Q_OBJECT
+
+public:
+  ViewSurface(QSize size, QWidget *parent);
+
+  void show_image(const QImage &image);
+  void clear();
+  const QImage &image() const { return image_; }
+
+protected:
+  void paintEvent(QPaintEvent *event) override;
+
+private:
+  QImage image_;
+};
