@@ -1,0 +1,95 @@
+#include "support/AppHarness.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+// Hands a capture the harness keeps to a CameraApp that wants ownership.
+class BorrowedCapture : public cv::VideoCapture {
+public:
+  explicit BorrowedCapture(ScriptedCapture *target) : target_(target) {}
+  bool isOpened() const override { return target_->isOpened(); }
+  void release() override { target_->release(); }
+  bool read(cv::OutputArray image) override { return target_->read(image); }
+  double get(int property) const override { return target_->get(property); }
+
+private:
+  ScriptedCapture *target_;
+};
+} // namespace
+
+AppHarness::AppHarness(bool construct) {
+  platform_.clock = clock_.clock();
+  platform_.out = &out_;
+  platform_.arm_tick = [this](int delay_ms) {
+    ++ticks_armed_;
+    last_delay_ms_ = delay_ms;
+  };
+  platform_.open_in_file_manager = [this](const QString &folder) {
+    opened_folders_.push_back(folder);
+    return true;
+  };
+  platform_.open_capture = [this](int device) -> std::unique_ptr<cv::VideoCapture> {
+    auto &queue = offered_[device];
+    for (auto &capture : queue) {
+      if (capture && !capture->isOpened())
+        continue; // a device that failed to open stays failed
+      if (capture)
+        return std::make_unique<BorrowedCapture>(capture.get());
+    }
+    // No scripted device: behaves like a machine without that camera.
+    return std::make_unique<cv::VideoCapture>();
+  };
+  if (construct)
+    make_app();
+}
+
+AppHarness::~AppHarness() { app_.reset(); }
+
+void AppHarness::make_app() {
+  app_ = std::make_unique<CameraApp>(window_, "Orvanta", platform_);
+  window_.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+}
+
+ScriptedCapture *AppHarness::offer_camera(int device, cv::Size size, bool opens) {
+  auto capture = std::make_unique<ScriptedCapture>(size);
+  if (!opens)
+    capture->release();
+  ScriptedCapture *raw = capture.get();
+  offered_[device].clear();
+  offered_[device].push_back(std::move(capture));
+  return raw;
+}
+
+QAbstractButton *AppHarness::button(const char *object_name) const {
+  return window_.findChild<QAbstractButton *>(object_name);
+}
+
+void AppHarness::click(const char *object_name) {
+  QAbstractButton *target = button(object_name);
+  ASSERT_NE(target, nullptr) << object_name;
+  QTest::mouseClick(target, Qt::LeftButton);
+}
+
+void AppHarness::tick(double seconds) {
+  clock_.advance(seconds);
+  app_->update();
+}
+
+std::vector<std::string> AppHarness::take_lines() {
+  std::vector<std::string> lines;
+  std::istringstream in(out_.str());
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  out_.str("");
+  out_.clear();
+  return lines;
+}
+
+void AppHarness::close() {
+  window_.request_close();
+  app_.reset();
+}
