@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Orvanta needs that are not there yet.
+#   scripts/install-deps.sh          build and run
+#   scripts/install-deps.sh --test   also everything the test suite uses
+set -euo pipefail
+
+packages=(cmake ninja-build g++ qt6-base-dev libopencv-dev fonts-liberation)
+if [[ "${1:-}" == "--test" ]]; then
+  # gtest/benchmark: unit tests and benchmarks; xvfb/xdotool/x11-utils/imagemagick:
+  # end-to-end tests with real clicks and screenshots in a private X server;
+  # ffmpeg: test clips and ffprobe checks of recorded files; opencv-doc: its
+  # vtest.avi clip of people walking is the detector's real footage.
+  packages+=(libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg opencv-doc procps)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+echo "Installing: ${missing[*]}" >&2
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
