@@ -61,7 +61,8 @@ TEST(BadInput, CrowdedRecordsFolderNeverOverwritten) {
   ASSERT_EQ(after, std::set<std::string>{"record9991.mp4"});
   EXPECT_TRUE(fs::is_directory(records / "record12.mp4"));
   EXPECT_EQ(fs::file_size(records / "record5.mp4"), 1u);
-  EXPECT_EQ(probe_video((records / "record9991.mp4").string()).frames, 10);
+  // Slots fall at the press and every 0.05 s after: ten ticks cover eleven.
+  EXPECT_EQ(probe_video((records / "record9991.mp4").string()).frames, 11);
 }
 
 // Random folder contents: the count never throws and the chosen path never
@@ -122,7 +123,7 @@ TEST(FailingCamera, FrameSizeChangeDuringRecording) {
     h.tick(0.05);
   h.click("btn_stop");
   const VideoInfo info = probe_video((h.workdir().records() / "record1.mp4").string());
-  EXPECT_EQ(info.frames, 20);
+  EXPECT_EQ(info.frames, 21);
   EXPECT_EQ(info.size, cv::Size(320, 240));
   EXPECT_TRUE(h.take_lines().empty());
 }
@@ -152,7 +153,7 @@ TEST(FailingCamera, SilentCameraDoesNotStopTheOther) {
 
   const VideoInfo silent = probe_video((h.workdir().records() / "cam1record1.mp4").string());
   const VideoInfo live = probe_video((h.workdir().records() / "cam2record2.mp4").string());
-  EXPECT_EQ(silent.frames, 10);
-  EXPECT_EQ(live.frames, 30);
+  EXPECT_EQ(silent.frames, 11);
+  EXPECT_EQ(live.frames, 31);
   EXPECT_EQ(second->reads(), 30);
 }

@@ -3,14 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// Times that sit exactly on a slot must count as reaching it. Seconds since
+// the epoch are doubles with about a quarter of a microsecond between
+// neighbours, and a simulated clock adds up such roundings tick after tick,
+// so a tick meant to land on slot k can compute a position of k - 0.00001.
+// A thousandth of a slot (50 us at 20 fps) absorbs that and is far below
+// any tick interval.
+constexpr double slot_tolerance = 1e-3;
+} // namespace
+
 int FramePacer::frames_due(double now_s) {
-  // The tolerance absorbs rounding in times that sit exactly on a slot.
-  const double position = (now_s - start_s_) * rate_ + 1e-6;
+  double position = (now_s - start_s_) * rate_ + slot_tolerance;
   if (position < static_cast<double>(counted_) - rate_) {
-    // The clock went back by more than a second: carry on from here rather
-    // than wait for the old timeline to come round again.
+    // The clock went back by more than a second: carry on from here, with
+    // the next slot due now, rather than wait for the old timeline to come
+    // round again.
     start_s_ = now_s - static_cast<double>(counted_) / rate_;
-    return 0;
+    position = static_cast<double>(counted_) + slot_tolerance;
   }
   if (position < 0)
     return 0;

@@ -1,0 +1,380 @@
+#include "support/AppHarness.h"
+#include "support/VideoProbe.h"
+#include "ui/IndicatorSurface.h"
+
+#include <QImage>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const cv::Size small{160, 120};
+const cv::Size large{320, 240};
+
+// A frame that carries its number, so a decoded file shows which camera
+// frame landed in which slot: eight black or white stripes hold the number's
+// bits (sturdy through lossy coding), and a coloured band on top shows that
+// channels keep their BGR order.
+cv::Mat numbered_frame(cv::Size size, int number, cv::Scalar band_bgr) {
+  cv::Mat frame(size, CV_8UC3, cv::Scalar::all(0));
+  const int band_height = size.height / 4;
+  frame(cv::Rect(0, 0, size.width, band_height)).setTo(band_bgr);
+  const int stripe = size.width / 8;
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((number >> bit) & 1)
+      frame(cv::Rect(bit * stripe, band_height, stripe, size.height - band_height))
+          .setTo(cv::Scalar::all(255));
+  }
+  return frame;
+}
+
+int number_in_frame(const cv::Mat &frame) {
+  const int band_height = frame.rows / 4;
+  const int stripe = frame.cols / 8;
+  int number = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    // The stripe's middle, away from edges the coder smears.
+    const cv::Rect middle(bit * stripe + stripe / 4, band_height + 8, stripe / 2,
+                          frame.rows - band_height - 16);
+    if (cv::mean(frame(middle))[0] > 128)
+      number |= 1 << bit;
+  }
+  return number;
+}
+
+cv::Scalar band_colour(const cv::Mat &frame) {
+  return cv::mean(frame(cv::Rect(4, 4, frame.cols - 8, frame.rows / 4 - 8)));
+}
+
+void expect_colour_near(const cv::Scalar &actual, const cv::Scalar &expected) {
+  for (int c = 0; c < 3; ++c)
+    EXPECT_NEAR(actual[c], expected[c], 12) << "channel " << c;
+}
+
+std::set<std::string> names_in(const fs::path &folder) {
+  std::set<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+IndicatorSurface &indicator(AppHarness &h) {
+  auto *canvas = h.window().findChild<IndicatorSurface *>("recording_canvas");
+  EXPECT_NE(canvas, nullptr);
+  return *canvas;
+}
+
+// What the indicator shows in its middle, as drawn on screen.
+QColor indicator_centre(AppHarness &h) { return indicator(h).grab().toImage().pixelColor(10, 10); }
+
+// Ticks for `seconds` of simulated time at `ticks_per_s`, each camera
+// offered a new numbered frame before every tick. Returns the last number.
+int run_ticks(AppHarness &h, const std::vector<ScriptedCapture *> &cameras,
+              const std::vector<cv::Scalar> &bands, double seconds, int ticks_per_s,
+              int first_number = 1) {
+  const int ticks = static_cast<int>(seconds * ticks_per_s + 0.5);
+  int number = first_number;
+  for (int t = 0; t < ticks; ++t, ++number) {
+    for (std::size_t c = 0; c < cameras.size(); ++c)
+      cameras[c]->push(
+          numbered_frame(cv::Size(static_cast<int>(cameras[c]->get(cv::CAP_PROP_FRAME_WIDTH)),
+                                  static_cast<int>(cameras[c]->get(cv::CAP_PROP_FRAME_HEIGHT))),
+                         number % 256, bands[c]));
+    h.tick(1.0 / ticks_per_s);
+  }
+  return number - 1;
+}
+
+void expect_file(const fs::path &path, cv::Size size, int frames, const cv::Scalar &band) {
+  SCOPED_TRACE(path.filename().string());
+  const VideoInfo info = probe_video(path.string());
+  ASSERT_TRUE(info.opened);
+  EXPECT_EQ(info.fourcc, "mp4v");
+  EXPECT_DOUBLE_EQ(info.fps, 20.0);
+  EXPECT_EQ(info.size, size);
+  EXPECT_NEAR(info.frames, frames, 1);
+  const std::vector<cv::Mat> decoded = decode_all(path.string());
+  ASSERT_FALSE(decoded.empty());
+  expect_colour_near(band_colour(decoded.back()), band);
+}
+
+const cv::Scalar band0{30, 60, 220};  // reddish, in BGR
+const cv::Scalar band1{200, 140, 20}; // bluish
+
+// ---- A T-second recording plays T seconds at any tick rate ---------------
+
+struct PaceRow {
+  int ticks_per_s;
+};
+
+void PrintTo(const PaceRow &row, std::ostream *out) { *out << row.ticks_per_s << " ticks/s"; }
+
+class RecordingPace : public ::testing::TestWithParam<PaceRow> {};
+
+TEST_P(RecordingPace, ThreeSecondsGiveSixtyFramesOfTheRightMoments) {
+  const int rate = GetParam().ticks_per_s;
+  AppHarness h;
+  ScriptedCapture *camera = h.offer_camera(0, small);
+  h.click("btn_add_camera");
+  h.click("btn_record");
+  run_ticks(h, {camera}, {band0}, 3.0, rate);
+  h.click("btn_stop");
+  // The default writer encodes in the background: stop must have waited for it.
+  const fs::path file = h.workdir().records() / "record1.mp4";
+  expect_file(file, small, 60, band0);
+
+  // Slot k of the file stands for the moment start + k / 20 s and shows the
+  // newest camera frame at that moment: the one of the first tick at or after
+  // it (tick j, numbered from 1, comes j / rate seconds after the start).
+  const std::vector<cv::Mat> decoded = decode_all(file.string());
+  for (std::size_t k = 0; k < decoded.size(); ++k) {
+    const int tick = std::max<int>(1, static_cast<int>((k * rate + 19) / 20));
+    EXPECT_EQ(number_in_frame(decoded[k]), tick) << "slot " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TickRates, RecordingPace,
+                         ::testing::Values(PaceRow{10}, PaceRow{20}, PaceRow{30}, PaceRow{40}),
+                         [](const auto &info) {
+                           return std::to_string(info.param.ticks_per_s) + "PerSecond";
+                         });
+
+// ---- Cameras, starts and stops ---------------------------------------------
+
+TEST(Recording, TwoCamerasEachAtItsOwnSizeAndNewNamesEachTime) {
+  AppHarness h;
+  ScriptedCapture *first = h.offer_camera(0, large);
+  ScriptedCapture *second = h.offer_camera(1, small);
+  h.click("btn_add_camera");
+  h.click("btn_add_camera");
+  const fs::path records = h.workdir().records();
+
+  h.click("btn_record");
+  run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);
+  h.click("btn_stop");
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"cam1record1.mp4", "cam2record2.mp4"}));
+  expect_file(records / "cam1record1.mp4", large, 20, band0);
+  expect_file(records / "cam2record2.mp4", small, 20, band1);
+
+  h.click("btn_record");
+  run_ticks(h, {first, second}, {band0, band1}, 0.5, 20);
+  h.click("btn_stop");
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"cam1record1.mp4", "cam2record2.mp4",
+                                                      "cam1record3.mp4", "cam2record3.mp4"}));
+  expect_file(records / "cam1record3.mp4", large, 10, band0);
+  expect_file(records / "cam2record3.mp4", small, 10, band1);
+  // The first recording's files are left as they were.
+  expect_file(records / "cam1record1.mp4", large, 20, band0);
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
+TEST(Recording, ClosingTheWindowWhileRecordingFinishesTheFiles) {
+  AppHarness h;
+  ScriptedCapture *first = h.offer_camera(0, large);
+  ScriptedCapture *second = h.offer_camera(1, small);
+  h.click("btn_add_camera");
+  h.click("btn_add_camera");
+  h.click("btn_record");
+  run_ticks(h, {first, second}, {band0, band1}, 2.0, 20);
+  h.close();
+  const fs::path records = h.workdir().records();
+  expect_file(records / "cam1record1.mp4", large, 40, band0);
+  expect_file(records / "cam2record2.mp4", small, 40, band1);
+}
+
+TEST(Recording, WithoutCamerasShowsTheDotAndMakesTheFolderButNoFile) {
+  AppHarness h;
+  const QColor background = indicator_centre(h);
+  EXPECT_EQ(background, QColor("#383e49"));
+  h.click("btn_record");
+  EXPECT_TRUE(h.app().is_recording());
+  EXPECT_TRUE(fs::is_directory(h.workdir().records()));
+  EXPECT_EQ(indicator(h).item_count(), 1u);
+  EXPECT_EQ(indicator_centre(h), QColor(Qt::red));
+  h.tick();
+  h.click("btn_stop");
+  EXPECT_FALSE(h.app().is_recording());
+  EXPECT_EQ(indicator(h).item_count(), 0u);
+  EXPECT_EQ(indicator_centre(h), background);
+  EXPECT_TRUE(names_in(h.workdir().records()).empty());
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
+TEST(Recording, SecondRecordPressAndIdleStopChangeNothing) {
+  AppHarness h;
+  ScriptedCapture *camera = h.offer_camera(0, small);
+  h.click("btn_add_camera");
+  h.click("btn_stop");
+  EXPECT_FALSE(fs::exists(h.workdir().records()));
+  EXPECT_EQ(indicator(h).item_count(), 0u);
+
+  h.click("btn_record");
+  run_ticks(h, {camera}, {band0}, 1.0, 20);
+  // A second press neither opens new files nor restarts the running ones.
+  h.click("btn_record");
+  EXPECT_EQ(indicator(h).item_count(), 1u);
+  run_ticks(h, {camera}, {band0}, 1.0, 20);
+  h.click("btn_stop");
+  const fs::path file = h.workdir().records() / "record1.mp4";
+  EXPECT_EQ(names_in(h.workdir().records()), std::set<std::string>{"record1.mp4"});
+  expect_file(file, small, 40, band0);
+
+  const auto size_before = fs::file_size(file);
+  h.click("btn_stop");
+  run_ticks(h, {camera}, {band0}, 0.5, 20);
+  EXPECT_FALSE(h.app().is_recording());
+  EXPECT_EQ(fs::file_size(file), size_before);
+  EXPECT_EQ(names_in(h.workdir().records()), std::set<std::string>{"record1.mp4"});
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
+TEST(Recording, CameraAddedDuringARecordingWaitsForTheNextOne) {
+  AppHarness h;
+  ScriptedCapture *first = h.offer_camera(0, small);
+  h.click("btn_add_camera");
+  h.click("btn_record");
+  run_ticks(h, {first}, {band0}, 0.5, 20);
+  ScriptedCapture *second = h.offer_camera(1, large);
+  h.click("btn_add_camera");
+  ASSERT_EQ(h.app().camera_count(), 2u);
+  run_ticks(h, {first, second}, {band0, band1}, 0.5, 20, 11);
+  h.click("btn_stop");
+  const fs::path records = h.workdir().records();
+  EXPECT_EQ(names_in(records), std::set<std::string>{"record1.mp4"});
+  expect_file(records / "record1.mp4", small, 20, band0);
+
+  h.click("btn_record");
+  run_ticks(h, {first, second}, {band0, band1}, 0.5, 20);
+  h.click("btn_stop");
+  expect_file(records / "cam1record2.mp4", small, 10, band0);
+  expect_file(records / "cam2record2.mp4", large, 10, band1);
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
+// ---- Failures -----------------------------------------------------------------
+
+// A writer whose file never opens, as with a missing codec or a full disk.
+class UnopenableWriter : public FrameWriter {
+public:
+  bool open(const std::string &, int, double, cv::Size) override { return false; }
+  bool is_opened() const override { return false; }
+  void write(const cv::Mat &, int) override { ADD_FAILURE() << "write to an unopened file"; }
+  void release() override {}
+};
+
+TEST(RecordingErrors, WriterThatDoesNotOpenIsReportedAndOtherCameraRecords) {
+  AppHarness h(false);
+  int writers_made = 0;
+  h.platform().make_writer = [&writers_made]() -> std::unique_ptr<FrameWriter> {
+    if (writers_made++ == 0)
+      return std::make_unique<UnopenableWriter>();
+    return Platform::background_writer_factory()();
+  };
+  h.make_app();
+  ScriptedCapture *first = h.offer_camera(0, small);
+  ScriptedCapture *second = h.offer_camera(1, large);
+  h.click("btn_add_camera");
+  h.click("btn_add_camera");
+  h.click("btn_record");
+  EXPECT_EQ(h.take_lines(),
+            std::vector<std::string>{"Error: Could not open video file records/cam1record1.mp4"});
+  EXPECT_TRUE(h.app().is_recording());
+  run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);
+  h.click("btn_stop");
+  const fs::path records = h.workdir().records();
+  // The failed file was never made, so the second camera's count starts at 1.
+  EXPECT_EQ(names_in(records), std::set<std::string>{"cam2record1.mp4"});
+  expect_file(records / "cam2record1.mp4", large, 20, band1);
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
+TEST(RecordingErrors, CameraWithoutAFrameSizeGetsNoFile) {
+  AppHarness h;
+  h.offer_camera(0, {0, 0})->push(solid_frame(small, band0));
+  h.click("btn_add_camera");
+  h.click("btn_record");
+  EXPECT_EQ(h.take_lines(),
+            std::vector<std::string>{"Error: Could not open video file records/record1.mp4"});
+  h.tick();
+  h.click("btn_stop");
+  EXPECT_TRUE(names_in(h.workdir().records()).empty());
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
+struct FolderFaultRow {
+  const char *label;
+  void (*prepare)(const fs::path &workdir);
+  bool needs_permissions = false; // root writes anywhere
+};
+
+void PrintTo(const FolderFaultRow &row, std::ostream *out) { *out << row.label; }
+
+class RecordsFolderFault : public ::testing::TestWithParam<FolderFaultRow> {};
+
+TEST_P(RecordsFolderFault, NoRecordingIsShownAsRunning) {
+  if (GetParam().needs_permissions && ::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind root";
+  AppHarness h;
+  ScriptedCapture *camera = h.offer_camera(0, small);
+  h.click("btn_add_camera");
+  GetParam().prepare(h.workdir().path());
+  const std::set<std::string> before = names_in(h.workdir().path());
+
+  h.click("btn_record");
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Error: Could not create folder records"});
+  EXPECT_FALSE(h.app().is_recording());
+  EXPECT_EQ(indicator(h).item_count(), 0u);
+  run_ticks(h, {camera}, {band0}, 0.5, 20);
+  h.click("btn_stop");
+  h.click("btn_open_folder");
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Folder not found: records"});
+  EXPECT_TRUE(h.opened_folders().empty());
+  EXPECT_EQ(names_in(h.workdir().path()), before);
+  fs::permissions(h.workdir().path(), fs::perms::owner_all, fs::perm_options::add);
+}
+
+const std::vector<FolderFaultRow> folder_fault_rows = {
+    {"RecordsIsAFile",
+     [](const fs::path &dir) { std::ofstream(dir / "records") << "not a folder"; }},
+    {"RecordsIsADanglingLink",
+     [](const fs::path &dir) { fs::create_symlink(dir / "gone", dir / "records"); }},
+    {"WorkingFolderReadOnly",
+     [](const fs::path &dir) {
+       fs::permissions(dir,
+                       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                       fs::perm_options::remove);
+     },
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordsFolderFault, ::testing::ValuesIn(folder_fault_rows),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// ---- Opening the folder ---------------------------------------------------------
+
+TEST(OpenFolder, ReportsAMissingFolderAndOpensAnExistingOne) {
+  AppHarness h;
+  h.click("btn_open_folder");
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Folder not found: records"});
+  EXPECT_TRUE(h.opened_folders().empty());
+  EXPECT_FALSE(fs::exists(h.workdir().records()));
+
+  h.click("btn_record");
+  h.click("btn_stop");
+  h.click("btn_open_folder");
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+  ASSERT_EQ(h.opened_folders().size(), 1u);
+  // Handed over as named; the desktop opener resolves it against the working folder.
+  EXPECT_EQ(fs::path(h.opened_folders().front().toStdString()), fs::path("records"));
+}
+
+} // namespace
