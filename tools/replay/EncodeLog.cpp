@@ -1,0 +1,13 @@
+#include "EncodeLog.h"
+
+EncodeTimer EncodeLog::timer() {
+  return [this](double ms) {
+    std::lock_guard lock(mutex_);
+    samples_ms_.push_back(ms);
+  };
+}
+
+std::vector<double> EncodeLog::samples_ms() const {
+  std::lock_guard lock(mutex_);
+  return samples_ms_;
+}

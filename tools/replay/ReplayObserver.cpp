@@ -1,0 +1,51 @@
+#include "ReplayObserver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+SampleSummary summarize(std::vector<double> samples) {
+  SampleSummary summary;
+  summary.count = samples.size();
+  if (samples.empty())
+    return summary;
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  summary.median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  // Nearest rank: the smallest sample with at least 95 % of them at or below.
+  const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n)));
+  summary.p95 = samples[std::max<std::size_t>(rank, 1) - 1];
+  return summary;
+}
+
+std::string summary_json(const SampleSummary &summary) {
+  char text[128];
+  if (summary.count == 0) {
+    std::snprintf(text, sizeof text, R"({"count": 0, "median": null, "p95": null})");
+  } else {
+    std::snprintf(text, sizeof text, R"({"count": %zu, "median": %.4f, "p95": %.4f})",
+                  summary.count, summary.median, summary.p95);
+  }
+  return text;
+}
+
+void ReplayObserver::camera_turn(const CameraTurn &turn) {
+  if (trace_ != nullptr) {
+    const char motion = turn.motion == MotionOutcome::not_run  ? '-'
+                        : turn.motion == MotionOutcome::motion ? '1'
+                                                               : '0';
+    *trace_ << turn.tick << ' ' << turn.camera << ' ' << motion << ' ' << (turn.recording ? 1 : 0)
+            << '\n';
+  }
+  if (timing_ == Timing::ignore)
+    return;
+  display_ms_.push_back(turn.display_ms);
+  // The tick times a stage only when it runs, and any real call takes some
+  // nanoseconds, so a zero means the stage was skipped for this frame.
+  if (turn.record_ms > 0)
+    record_ms_.push_back(turn.record_ms);
+  if (turn.motion != MotionOutcome::not_run)
+    motion_ms_.push_back(turn.motion_ms);
+  stages_ms_.push_back(turn.display_ms + turn.record_ms + turn.motion_ms);
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/TickObserver.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Sample statistics in milliseconds for the --bench line.
+struct SampleSummary {
+  std::size_t count = 0;
+  double median = 0;
+  double p95 = 0;
+};
+
+SampleSummary summarize(std::vector<double> samples);
+// {"count": N, "median": M, "p95": P}, with null for an empty set.
+std::string summary_json(const SampleSummary &summary);
+
+// Watches every camera turn of the replay: writes the trace line and keeps
+// the stage times for the benchmark summary.
+class ReplayObserver final : public TickObserver {
+public:
+  enum class Timing { ignore, collect };
+
+  // trace may be null (no trace wanted). Times are kept only when asked
+  // for, so a long run without --bench does not grow.
+  ReplayObserver(std::ostream *trace, Timing timing) : trace_(trace), timing_(timing) {}
+
+  void camera_turn(const CameraTurn &turn) override;
+
+  std::size_t frames() const { return display_ms_.size(); }
+  const std::vector<double> &display_ms() const { return display_ms_; }
+  const std::vector<double> &record_ms() const { return record_ms_; }
+  const std::vector<double> &motion_ms() const { return motion_ms_; }
+  const std::vector<double> &stages_ms() const { return stages_ms_; }
+
+private:
+  std::ostream *trace_;
+  Timing timing_;
+  std::vector<double> display_ms_;
+  std::vector<double> record_ms_; // only turns in which the stage ran
+  std::vector<double> motion_ms_; // only turns in which the stage ran
+  std::vector<double> stages_ms_;
+};

@@ -1,0 +1,225 @@
+#include "ReplaySession.h"
+
+#include "ReplayWorkdir.h"
+#include "VideoFileCapture.h"
+#include "app/CameraApp.h"
+#include "app/SignalBridge.h"
+#include "recording/AsyncFrameWriter.h"
+#include "recording/CvFrameWriter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+void note(const std::string &line) { std::cerr << "orvanta-replay: " << line << std::endl; }
+
+QString absolute(const std::string &path) {
+  return QFileInfo(QString::fromStdString(path)).absoluteFilePath();
+}
+
+} // namespace
+
+ReplaySession::ReplaySession(ReplayOptions options) : options_(std::move(options)) {
+  // Paths on the command line mean the folder the tool was started in, not
+  // the working folder it moves into.
+  for (const std::string &video : options_.videos)
+    videos_.push_back(absolute(video).toStdString());
+  if (!options_.trace_path.empty())
+    trace_path_ = absolute(options_.trace_path);
+}
+
+ReplaySession::~ReplaySession() = default;
+
+int ReplaySession::run() {
+  const double fallback_rate = options_.ticks_per_s;
+  for (const std::string &video : videos_) {
+    const VideoFileCapture probe(video, VideoFileCapture::Pace::on_demand, fallback_rate);
+    if (probe.finished()) {
+      note("can't read a frame from " + video);
+      return 1;
+    }
+  }
+
+  if (!trace_path_.isEmpty()) {
+    trace_.open(trace_path_.toStdString(), std::ios::out | std::ios::trunc);
+    if (!trace_) {
+      note("can't write the trace " + trace_path_.toStdString());
+      return 1;
+    }
+  }
+  observer_ = std::make_unique<ReplayObserver>(trace_path_.isEmpty() ? nullptr : &trace_,
+                                               options_.bench ? ReplayObserver::Timing::collect
+                                                              : ReplayObserver::Timing::ignore);
+
+  ReplayWorkdir workdir(QString::fromStdString(options_.workdir));
+  if (!workdir.ok() || !workdir.enter()) {
+    note(workdir.error().toStdString());
+    return 1;
+  }
+  if (workdir.is_temporary())
+    note("working folder " + workdir.path().toStdString());
+
+  try {
+    app_ = std::make_unique<CameraApp>(window_, "Orvanta", make_platform());
+  } catch (const AssetError &error) {
+    note(error.what());
+    return 1;
+  }
+  for (const char *name :
+       {"btn_add_camera", "btn_record", "btn_stop", "btn_motion_detection", "btn_open_folder"}) {
+    if (window_.findChild<QAbstractButton *>(name) == nullptr) {
+      note(std::string("the window has no button ") + name);
+      return 1;
+    }
+  }
+
+  // A signal closes the window like its close button, so files are finished.
+  // The bridge stays until the files are, or a second signal would kill us
+  // halfway through.
+  const SignalBridge signal_bridge([this] { window_.request_close(); });
+  window_.show();
+  QApplication::exec();
+  const auto ended_at = ticking_ ? last_tick_at_ : std::chrono::steady_clock::now();
+
+  std::vector<std::pair<long long, long long>> camera_counts;
+  for (std::size_t i = 0; i < videos_.size(); ++i) {
+    if (captures_[i] != nullptr)
+      camera_counts.emplace_back(captures_[i]->frames_delivered(), captures_[i]->frames_dropped());
+    else
+      camera_counts.emplace_back(0, 0);
+  }
+  const long long ticks = app_->ticks_run();
+  captures_ = {};
+  // Destroying the application finishes the files of a running recording.
+  app_.reset();
+  trace_.close();
+
+  if (options_.bench) {
+    const double seconds =
+        ticking_ ? std::chrono::duration<double>(ended_at - first_tick_at_).count() : 0.0;
+    std::cout << bench_json(camera_counts, ticks, seconds) << std::endl;
+  }
+  return 0;
+}
+
+Platform ReplaySession::make_platform() {
+  Platform platform;
+  platform.open_capture = [this](int device) { return open_camera(device); };
+
+  const EncodeTimer timer = options_.bench ? encode_log_.timer() : EncodeTimer{};
+  if (options_.writer_mode == WriterMode::same_thread) {
+    platform.make_writer = [timer] { return std::make_unique<CvFrameWriter>(timer); };
+  } else {
+    platform.make_writer = [timer] {
+      return std::make_unique<AsyncFrameWriter>(std::make_unique<CvFrameWriter>(timer));
+    };
+  }
+
+  if (simulated())
+    platform.clock = [this] { return now_s_; };
+  else
+    platform.clock = Platform::wall_clock();
+
+  if (!options_.show) {
+    // No desktop to open a file manager on; say what would have happened.
+    platform.open_in_file_manager = [](const QString &folder) {
+      note("would open folder " + folder.toStdString());
+      return true;
+    };
+  }
+  platform.arm_tick = [this](int delay_ms) { arm_tick(delay_ms); };
+  platform.observer = observer_.get();
+  return platform;
+}
+
+std::unique_ptr<cv::VideoCapture> ReplaySession::open_camera(int device) {
+  if (device < 0 || static_cast<std::size_t>(device) >= videos_.size())
+    return std::make_unique<cv::VideoCapture>(); // no such camera: never opens
+  const auto pace =
+      simulated() ? VideoFileCapture::Pace::on_demand : VideoFileCapture::Pace::video_rate;
+  auto capture = std::make_unique<VideoFileCapture>(videos_[static_cast<std::size_t>(device)], pace,
+                                                    options_.ticks_per_s);
+  // The application keeps only captures that opened; watch only those.
+  if (capture->isOpened())
+    captures_[static_cast<std::size_t>(device)] = capture.get();
+  return capture;
+}
+
+void ReplaySession::arm_tick(int delay_ms) {
+  // Simulated ticks run back to back, but through the event loop, so the
+  // window's own events (paints, signals) are handled between them.
+  QTimer::singleShot(simulated() ? 0 : delay_ms, Qt::PreciseTimer, &window_,
+                     [this] { run_tick(); });
+}
+
+void ReplaySession::run_tick() {
+  if (!app_ || window_.is_destroyed())
+    return;
+  const long long tick = app_->ticks_run();
+  const auto now = std::chrono::steady_clock::now();
+  if (!ticking_) {
+    first_tick_at_ = now;
+    ticking_ = true;
+  }
+  if (simulated())
+    now_s_ = simulated_start_s + static_cast<double>(tick) / options_.ticks_per_s;
+
+  if (tick == 1) {
+    for (std::size_t i = 0; i < videos_.size(); ++i)
+      press("btn_add_camera");
+  }
+  for (const ScheduledPress &scheduled : options_.presses) {
+    if (scheduled.tick == tick)
+      press(scheduled.button);
+  }
+
+  app_->update();
+  last_tick_at_ = std::chrono::steady_clock::now();
+  // Whole ticks reach the file as they end, so a script watching the trace
+  // can act on what the application is doing (e.g. signal it mid-recording).
+  if (trace_.is_open())
+    trace_.flush();
+  if (all_videos_finished())
+    window_.request_close();
+}
+
+void ReplaySession::press(const std::string &button) {
+  if (auto *widget = window_.findChild<QAbstractButton *>(QString::fromStdString(button)))
+    widget->click();
+}
+
+bool ReplaySession::all_videos_finished() const {
+  for (std::size_t i = 0; i < videos_.size(); ++i) {
+    // A video whose camera never opened delivers nothing; waiting for it
+    // would never end.
+    if (captures_[i] != nullptr && !captures_[i]->finished())
+      return false;
+  }
+  return true;
+}
+
+std::string ReplaySession::bench_json(const std::vector<std::pair<long long, long long>> &cameras,
+                                      long long ticks, double seconds) const {
+  std::ostringstream json;
+  json << "{\"frames\": " << observer_->frames()
+       << ", \"display_ms\": " << summary_json(summarize(observer_->display_ms()))
+       << ", \"record_ms\": " << summary_json(summarize(observer_->record_ms()))
+       << ", \"motion_ms\": " << summary_json(summarize(observer_->motion_ms()))
+       << ", \"stages_ms\": " << summary_json(summarize(observer_->stages_ms()))
+       << ", \"encode_ms\": " << summary_json(summarize(encode_log_.samples_ms()))
+       << ", \"writer\": \""
+       << (options_.writer_mode == WriterMode::same_thread ? "same_thread" : "background")
+       << "\", \"time\": \"" << (simulated() ? "simulated" : "realtime") << "\", \"cameras\": [";
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    json << (i == 0 ? "" : ", ") << "{\"frames\": " << cameras[i].first
+         << ", \"dropped\": " << cameras[i].second << '}';
+  }
+  json << "], \"ticks\": " << ticks << ", \"seconds\": " << seconds << '}';
+  return json.str();
+}

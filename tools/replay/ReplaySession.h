@@ -1,0 +1,67 @@
+#pragma once
+
+#include "EncodeLog.h"
+#include "ReplayObserver.h"
+#include "ReplayOptions.h"
+#include "app/Platform.h"
+#include "ui/AppWindow.h"
+
+#include <QString>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CameraApp;
+class VideoFileCapture;
+
+// One replay: the application and its window on the video files, ticked by
+// this session instead of the application's own timer, with the scheduled
+// presses between ticks. Needs a QApplication.
+class ReplaySession {
+public:
+  explicit ReplaySession(ReplayOptions options);
+  ~ReplaySession();
+  ReplaySession(const ReplaySession &) = delete;
+  ReplaySession &operator=(const ReplaySession &) = delete;
+
+  // Runs to the end; returns the exit status.
+  int run();
+
+private:
+  static constexpr double simulated_start_s = 1000.0;
+
+  Platform make_platform();
+  std::unique_ptr<cv::VideoCapture> open_camera(int device);
+  void arm_tick(int delay_ms);
+  void run_tick();
+  void press(const std::string &button);
+  bool all_videos_finished() const;
+  // cameras: frames delivered and dropped, per video.
+  std::string bench_json(const std::vector<std::pair<long long, long long>> &cameras,
+                         long long ticks, double seconds) const;
+  bool simulated() const { return options_.time_mode == TimeMode::simulated; }
+
+  ReplayOptions options_;
+  std::vector<std::string> videos_; // absolute paths
+  QString trace_path_;              // absolute, empty for none
+  std::ofstream trace_;
+  double now_s_ = simulated_start_s; // simulated clock
+
+  // Captures are owned by the application; these watch them until it ends.
+  std::array<VideoFileCapture *, 2> captures_{};
+
+  // Declared before the application: writers report into the log until the
+  // application has finished its files.
+  EncodeLog encode_log_;
+  std::unique_ptr<ReplayObserver> observer_;
+  AppWindow window_;
+  std::unique_ptr<CameraApp> app_;
+
+  std::chrono::steady_clock::time_point first_tick_at_;
+  std::chrono::steady_clock::time_point last_tick_at_;
+  bool ticking_ = false;
+};
