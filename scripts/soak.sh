@@ -41,8 +41,7 @@ samples="$work/samples.txt"
 while kill -0 "$pid" 2>/dev/null; do
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
   fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l || true)
-  lines=$(wc -l <"$work/trace.txt" 2>/dev/null || echo 0)
-  [[ -n $rss ]] && echo "$lines $rss $fds" >>"$samples"
+  [[ -n $rss ]] && echo "$rss $fds" >>"$samples"
   sleep 1
 done
 wait "$pid"
@@ -51,9 +50,10 @@ status=$?
 python3 - "$samples" <<'PY'
 import sys
 rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l.strip()]
+rows = rows[:-1] or rows  # the last sample may catch the process tearing down
 steady = rows[len(rows) // 10:] or rows  # after the first tenth: warm-up done
-rss = [r[1] for r in steady]
-fds = [r[2] for r in steady]
+rss = [r[0] for r in steady]
+fds = [r[1] for r in steady]
 base = sum(rss[:3]) / min(3, len(rss))
 print(f"samples: {len(rows)}")
 print(f"resident memory after warm-up: first {base/1024:.1f} MiB, min {min(rss)/1024:.1f}, "
@@ -62,16 +62,35 @@ print(f"resident memory after warm-up: first {base/1024:.1f} MiB, min {min(rss)/
 print(f"open file descriptors after warm-up: min {min(fds)}, max {max(fds)}")
 PY
 
-files=("$work"/run/records/*.mp4)
-bad=0
-for f in "${files[@]}"; do
-  if [[ -n $(ffmpeg -v error -i "$f" -f null - 2>&1) ]]; then
-    echo "does not decode cleanly: $f" >&2
-    bad=$((bad + 1))
-  fi
-done
-starts=$(awk '{ if ($4 == 1 && prev != 1) n++; prev = $4 } END { print n + 0 }' "$work/trace.txt")
-names=$(ls "$work/run/records" | sort | uniq -d | wc -l)
-echo "ticks traced: $(awk '$2 == 0' "$work/trace.txt" | wc -l), exit status $status"
-echo "recordings started: $starts, files: ${#files[@]} (two cameras: expect $((2 * starts))), undecodable: $bad, duplicate names: $names"
-[[ $status -eq 0 && $bad -eq 0 && ${#files[@]} -eq $((2 * starts)) ]]
+# Every file must decode cleanly, and together a camera's files must hold at
+# least one frame for every tick the trace shows it recording: a file lost
+# or overwritten would leave that camera short.
+python3 - "$work" "$status" <<'PY'
+import glob, os, subprocess, sys
+work, status = sys.argv[1], int(sys.argv[2])
+recording_ticks = {0: 0, 1: 0}
+for line in open(os.path.join(work, "trace.txt")):
+    tick, camera, motion, recording = line.split()
+    recording_ticks[int(camera)] += recording == "1"
+frames = {0: 0, 1: 0}
+bad = []
+files = sorted(glob.glob(os.path.join(work, "run", "records", "*.mp4")))
+for f in files:
+    errors = subprocess.run(["ffmpeg", "-v", "error", "-i", f, "-f", "null", "-"],
+                            capture_output=True, text=True).stderr
+    count = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", f],
+                           capture_output=True, text=True).stdout.strip()
+    if errors or not count.isdigit():
+        bad.append(f)
+        continue
+    frames[0 if os.path.basename(f).startswith("cam1") else 1] += int(count)
+pairs = sum(os.path.basename(f).startswith("cam1") for f in files)
+print(f"exit status {status}; files {len(files)} ({pairs} recordings), undecodable {len(bad)}")
+for camera in (0, 1):
+    print(f"camera {camera}: {recording_ticks[camera]} ticks recording, {frames[camera]} frames in its files")
+ok = (status == 0 and not bad and len(files) == 2 * pairs
+      and all(frames[c] >= recording_ticks[c] for c in (0, 1)))
+print("soak:", "passed" if ok else "FAILED")
+sys.exit(0 if ok else 1)
+PY
