@@ -8,9 +8,10 @@ packages=(cmake ninja-build g++ qt6-base-dev libopencv-dev fonts-liberation)
 if [[ "${1:-}" == "--test" ]]; then
   # gtest/benchmark: unit tests and benchmarks; xvfb/xdotool/x11-utils/imagemagick:
   # end-to-end tests with real clicks and screenshots in a private X server;
+  # python3: sends the window a real close request (standard library only);
   # ffmpeg: test clips and ffprobe checks of recorded files; opencv-doc: its
   # vtest.avi clip of people walking is the detector's real footage.
-  packages+=(libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg opencv-doc procps)
+  packages+=(libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg opencv-doc procps python3)
 fi
 
 missing=()

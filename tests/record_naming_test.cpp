@@ -22,8 +22,8 @@ using Names = std::set<std::string>;
 // marker text so the test can tell that none was overwritten.
 struct FolderBefore {
   bool folder = true;
-  std::vector<std::string> files;
-  std::vector<std::string> folders;
+  std::vector<std::string> files{};
+  std::vector<std::string> folders{};
 };
 
 struct NamingRow {

@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdio>
+#include <unistd.h>
 #include <iostream>
 #include <opencv2/videoio.hpp>
 
@@ -45,6 +47,73 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// Image decoders report some failures before returning a null image: as Qt
+// warnings, or (libpng) straight onto standard error. While an asset is read
+// both are collected here instead, so start-up ends with one line that names
+// the file and says why.
+class DecoderWarnings {
+public:
+  DecoderWarnings() : previous_(qInstallMessageHandler(&DecoderWarnings::collect)) {
+    collected().clear();
+    std::fflush(stderr);
+    saved_stderr_ = ::dup(STDERR_FILENO);
+    capture_ = std::tmpfile();
+    if (saved_stderr_ >= 0 && capture_ != nullptr)
+      ::dup2(::fileno(capture_), STDERR_FILENO);
+  }
+  ~DecoderWarnings() {
+    qInstallMessageHandler(previous_);
+    restore_stderr();
+  }
+  DecoderWarnings(const DecoderWarnings &) = delete;
+  DecoderWarnings &operator=(const DecoderWarnings &) = delete;
+
+  std::string text() {
+    restore_stderr();
+    return one_line(collected());
+  }
+
+private:
+  void restore_stderr() {
+    if (saved_stderr_ < 0)
+      return;
+    std::fflush(stderr);
+    ::dup2(saved_stderr_, STDERR_FILENO);
+    ::close(saved_stderr_);
+    saved_stderr_ = -1;
+    if (capture_ != nullptr) {
+      std::rewind(capture_);
+      char buffer[512];
+      while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, capture_))
+        add(std::string(buffer, got));
+      std::fclose(capture_);
+      capture_ = nullptr;
+    }
+  }
+  static std::string &collected() {
+    static std::string text;
+    return text;
+  }
+  static void add(const std::string &message) {
+    if (!message.empty())
+      collected() += (collected().empty() ? "" : "; ") + message;
+  }
+  static void collect(QtMsgType, const QMessageLogContext &, const QString &message) {
+    add(message.toStdString());
+  }
+  QtMessageHandler previous_;
+  int saved_stderr_ = -1;
+  std::FILE *capture_ = nullptr;
+};
+
+AssetError asset_error(const char *file_name, const QImageReader &reader,
+                       DecoderWarnings &warnings) {
+  std::string reason = reader.errorString().toStdString();
+  if (const std::string text = warnings.text(); !text.empty())
+    reason += " (" + text + ")";
+  return AssetError(std::string("Could not load asset ") + file_name + ": " + reason);
+}
+
 double elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
       .count();
@@ -59,6 +128,7 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
   set_background(window, window_colour);
   {
     // Every image of the icon file, so the desktop can pick the size it needs.
+    DecoderWarnings warnings;
     QImageReader reader("logo.ico");
     QIcon icon;
     do {
@@ -68,7 +138,7 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
       icon.addPixmap(QPixmap::fromImage(image));
     } while (reader.jumpToNextImage());
     if (icon.isNull())
-      throw AssetError("Could not load asset logo.ico: " + reader.errorString().toStdString());
+      throw asset_error("logo.ico", reader, warnings);
     window->setWindowIcon(icon);
   }
 
@@ -97,11 +167,11 @@ CameraApp::~CameraApp() {
 }
 
 QPixmap CameraApp::load_asset(const char *file_name) const {
+  DecoderWarnings warnings;
   QImageReader reader(file_name);
   const QImage image = reader.read();
   if (image.isNull())
-    throw AssetError(std::string("Could not load asset ") + file_name + ": " +
-                     reader.errorString().toStdString());
+    throw asset_error(file_name, reader, warnings);
   return QPixmap::fromImage(image);
 }
 

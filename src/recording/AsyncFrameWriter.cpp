@@ -1,7 +1,10 @@
 #include "recording/AsyncFrameWriter.h"
 
 AsyncFrameWriter::AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder, std::size_t queue_bound)
-    : encoder_(std::move(encoder)), queue_bound_(queue_bound == 0 ? 1 : queue_bound) {}
+    : encoder_(std::move(encoder)), queue_bound_(queue_bound == 0 ? 1 : queue_bound),
+      queue_(queue_bound_) {
+  free_buffers_.reserve(queue_bound_);
+}
 
 AsyncFrameWriter::~AsyncFrameWriter() { release(); }
 
@@ -38,7 +41,9 @@ void AsyncFrameWriter::write(const cv::Mat &frame, int copies) {
   frame.copyTo(buffer);
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(buffer), copies});
+    // At most queue_bound_ buffers exist, so the ring always has room.
+    queue_[(queue_head_ + queued_) % queue_bound_] = {std::move(buffer), copies};
+    ++queued_;
   }
   job_ready_.notify_one();
 }
@@ -61,11 +66,12 @@ void AsyncFrameWriter::run() {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      job_ready_.wait(lock, [this] { return !queue_.empty() || closing_; });
-      if (queue_.empty())
+      job_ready_.wait(lock, [this] { return queued_ > 0 || closing_; });
+      if (queued_ == 0)
         return; // closing, and everything queued has been written
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      job = std::move(queue_[queue_head_]);
+      queue_head_ = (queue_head_ + 1) % queue_bound_;
+      --queued_;
     }
     try {
       encoder_->write(job.frame, job.copies);

@@ -3,7 +3,6 @@
 #include "recording/FrameWriter.h"
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,7 +41,11 @@ private:
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable buffer_free_;
-  std::deque<Job> queue_;            // waiting to be encoded, oldest first
+  // Jobs waiting to be encoded, oldest first: a ring of queue_bound_ slots,
+  // so queueing a frame never allocates.
+  std::vector<Job> queue_;
+  std::size_t queue_head_ = 0;
+  std::size_t queued_ = 0;
   std::vector<cv::Mat> free_buffers_;
   std::size_t buffers_made_ = 0;
   bool closing_ = false;

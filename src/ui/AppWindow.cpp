@@ -2,6 +2,14 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QResizeEvent>
+#include <QTimer>
+
+namespace {
+// A window manager that insists on another size wins after this many tries,
+// so the two never trade resizes forever.
+constexpr int max_size_restores = 3;
+} // namespace
 
 AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {}
 
@@ -23,12 +31,38 @@ void AppWindow::request_close() {
 }
 
 void AppWindow::closeEvent(QCloseEvent *event) {
-  if (destroyed_ || !close_hook_) {
+  if (!destroyed_ && close_hook_) {
+    // The hook ends in destroy_window(). Its close() comes while this close
+    // is still running, and Qt drops such a nested close, so this event has
+    // to be the one that hides the window.
+    request_close();
+  } else {
     destroyed_ = true;
+  }
+  if (destroyed_)
     event->accept();
+  else
+    event->ignore();
+}
+
+void AppWindow::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  // A window manager keeps a fixed-size window at its size from the size
+  // hints; without one (a bare X server, some kiosks) any client may resize
+  // us and the X server obeys. Put the size back ourselves.
+  const QSize fixed = minimumSize();
+  if (!isWindow() || fixed != maximumSize() || fixed.isEmpty())
+    return;
+  if (event->size() == fixed) {
+    size_restores_ = 0;
     return;
   }
-  // The hook calls destroy_window(), which closes us again with destroyed_ set.
-  event->ignore();
-  request_close();
+  if (size_restores_ >= max_size_restores)
+    return;
+  ++size_restores_;
+  // Not from inside the platform's resize handling: queue it.
+  QTimer::singleShot(0, this, [this, fixed] {
+    if (!destroyed_ && size() != fixed)
+      resize(fixed);
+  });
 }

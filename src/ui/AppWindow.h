@@ -22,8 +22,12 @@ public:
 
 protected:
   void closeEvent(QCloseEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
 
 private:
   std::function<void()> close_hook_;
   bool destroyed_ = false;
+  // Resizes from outside answered by restoring the fixed size since the
+  // window last had it.
+  int size_restores_ = 0;
 };

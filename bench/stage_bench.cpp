@@ -1,0 +1,348 @@
+// Times the three per-frame stages of a camera at common capture sizes:
+// display (scale + convert for the live view), record (one frame into an mp4v
+// file, on the caller's thread, with the synchronous and the worker-thread
+// writer) and motion (the detector, and the same OpenCV operations run alone
+// as its baseline). Heap allocations are counted per call in steady state.
+
+#include "AllocationCounter.h"
+#include "BenchFrames.h"
+#include "StageReporter.h"
+
+#include "cameras/FrameDisplay.h"
+#include "motion/MotionDetector.h"
+#include "recording/AsyncFrameWriter.h"
+#include "recording/CvFrameWriter.h"
+#include "recording/PacedWriter.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::array<cv::Size, 3> frame_sizes = {
+    cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)};
+constexpr std::array<FrameSource, 2> frame_sources = {FrameSource::walkers, FrameSource::noisy};
+constexpr double record_frames_per_s = 20;
+
+std::string size_name(cv::Size size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// Heap allocations made between construction and report(), as per-iteration
+// counters: everything (malloc family, any thread) and the C++ `new` part.
+class AllocationProbe {
+public:
+  AllocationProbe()
+      : heap_start_(allocation_counter::heap_allocations()),
+        new_start_(allocation_counter::new_calls()) {}
+
+  void report(benchmark::State &state) const {
+    const auto heap = allocation_counter::heap_allocations() - heap_start_;
+    const auto news = allocation_counter::new_calls() - new_start_;
+    state.counters["allocs/call"] =
+        benchmark::Counter(static_cast<double>(heap), benchmark::Counter::kAvgIterations);
+    state.counters["new/call"] =
+        benchmark::Counter(static_cast<double>(news), benchmark::Counter::kAvgIterations);
+  }
+
+private:
+  std::uint64_t heap_start_;
+  std::uint64_t new_start_;
+};
+
+void label_source(benchmark::State &state, FrameSource source) {
+  if (source == FrameSource::walkers && walkers_fell_back())
+    state.SetLabel("synthetic stand-in: clip not readable");
+}
+
+// A folder of its own under the system temp folder, removed with everything
+// in it when the benchmark is done.
+class TempFolder {
+public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "orvanta-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()))
+      path_ = pattern;
+  }
+  TempFolder(const TempFolder &) = delete;
+  TempFolder &operator=(const TempFolder &) = delete;
+  ~TempFolder() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(path_, ignored);
+    }
+  }
+  bool ok() const { return !path_.empty(); }
+  fs::path file(const std::string &name) const { return path_ / name; }
+
+private:
+  fs::path path_;
+};
+
+void display_stage(benchmark::State &state, FrameSource source, cv::Size size) {
+  const std::vector<cv::Mat> &frames = bench_frames(source, size);
+  FrameDisplay display;
+  for (std::size_t i = 0; i < 3; ++i)
+    display.convert(frames[i]);
+
+  std::size_t next = 0;
+  const AllocationProbe probe;
+  for (auto _ : state) {
+    const QImage &image = display.convert(frames[next]);
+    benchmark::DoNotOptimize(image.constBits());
+    next = (next + 1) % frames.size();
+  }
+  probe.report(state);
+  label_source(state, source);
+}
+
+// Counts and times the frames the encoder has finished, from whichever thread
+// it runs on, so the benchmark can wait for the worker to catch up.
+struct EncodeLog {
+  std::atomic<int> frames{0};
+  std::atomic<std::int64_t> total_ns{0};
+
+  void add(double ms) {
+    total_ns.fetch_add(static_cast<std::int64_t>(ms * 1e6), std::memory_order_relaxed);
+    frames.fetch_add(1);
+    frames.notify_all();
+  }
+  void wait_for(int count) {
+    for (int seen = frames.load(); seen < count; seen = frames.load())
+      frames.wait(seen);
+  }
+};
+
+enum class WriterKind { synchronous, worker_thread };
+
+// The record stage as the tick runs it: PacedWriter on a 20 fps clock that
+// advances one frame slot per call, so every call writes exactly one frame.
+// With the worker-thread writer the timing stops after each call until the
+// frame is encoded: that is the cost a tick pays when the encoder keeps up.
+void record_stage(benchmark::State &state, FrameSource source, cv::Size size, WriterKind kind) {
+  const std::vector<cv::Mat> &frames = bench_frames(source, size);
+  TempFolder folder;
+  if (!folder.ok()) {
+    state.SkipWithError("could not create a temporary folder");
+    return;
+  }
+  EncodeLog log;
+  EncodeTimer timer = [&log](double ms) { log.add(ms); };
+  std::unique_ptr<FrameWriter> writer;
+  if (kind == WriterKind::synchronous)
+    writer = std::make_unique<CvFrameWriter>(timer);
+  else
+    writer = std::make_unique<AsyncFrameWriter>(std::make_unique<CvFrameWriter>(timer));
+  const int fourcc = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+  if (!writer->open(folder.file("record1.mp4").string(), fourcc, record_frames_per_s, size)) {
+    state.SkipWithError("could not open an mp4v writer");
+    return;
+  }
+  PacedWriter paced(std::move(writer), 0.0, record_frames_per_s);
+
+  int written = 0;
+  std::size_t next = 0;
+  auto write_next = [&] {
+    paced.write(frames[next], written / record_frames_per_s);
+    ++written;
+    next = (next + 1) % frames.size();
+  };
+  // Enough frames for the worker's buffer pool and the encoder to reach their
+  // steady state.
+  for (std::size_t i = 0; i < AsyncFrameWriter::default_queue_bound + 4; ++i)
+    write_next();
+  log.wait_for(written);
+  const std::int64_t warm_ns = log.total_ns.load();
+  const int warm_frames = log.frames.load();
+
+  const AllocationProbe probe;
+  for (auto _ : state) {
+    write_next();
+    if (kind == WriterKind::worker_thread) {
+      state.PauseTiming();
+      log.wait_for(written);
+      state.ResumeTiming();
+    }
+  }
+  log.wait_for(written);
+  probe.report(state);
+  const double encoded = log.frames.load() - warm_frames;
+  if (encoded > 0)
+    state.counters["encode_ms"] = static_cast<double>(log.total_ns.load() - warm_ns) / 1e6 / encoded;
+  // Outside the timed loop: finishing the file is not part of a frame's cost.
+  paced.release();
+  label_source(state, source);
+}
+
+void motion_detector(benchmark::State &state, FrameSource source, cv::Size size) {
+  const std::vector<cv::Mat> &frames = bench_frames(source, size);
+  MotionDetector detector;
+  std::size_t next = 0;
+  // Fill the history and let every buffer take its size.
+  for (int i = 0; i < 2 * MotionDetector::history_length; ++i) {
+    detector.detect(frames[next]);
+    next = (next + 1) % frames.size();
+  }
+
+  double motion_calls = 0;
+  const AllocationProbe probe;
+  for (auto _ : state) {
+    if (detector.detect(frames[next]))
+      ++motion_calls;
+    next = (next + 1) % frames.size();
+  }
+  probe.report(state);
+  // Shows the stream really moves: the contour stage runs on these calls.
+  state.counters["motion"] = benchmark::Counter(motion_calls, benchmark::Counter::kAvgIterations);
+  label_source(state, source);
+}
+
+// The detector's OpenCV calls alone, on the same frames and against the same
+// frame ten back (blurred ahead of time), with every buffer reused: the floor
+// the detector is measured against. Each operation is also timed on its own.
+void plain_ops(benchmark::State &state, FrameSource source, cv::Size size) {
+  const std::vector<cv::Mat> &frames = bench_frames(source, size);
+  constexpr int look_back = MotionDetector::history_length;
+  const cv::Size kernel(MotionDetector::blur_kernel, MotionDetector::blur_kernel);
+
+  std::vector<cv::Mat> blurred_frames(frames.size());
+  cv::Mat grey, blurred, difference, mask, dilated;
+  std::vector<std::vector<cv::Point>> contours;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    cv::cvtColor(frames[i], grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, blurred_frames[i], kernel, 0);
+  }
+
+  enum Op { convert, blur, difference_op, threshold_op, dilate_op, contours_op, area, op_count };
+  static constexpr const char *op_names[op_count] = {"cvt", "blur",     "absdiff", "thresh",
+                                                     "dilate", "contours", "area"};
+  std::array<double, op_count> op_ms{};
+  std::array<double, op_count> op_allocs{};
+  using clock = std::chrono::steady_clock;
+  std::array<clock::time_point, op_count + 1> marks;
+  std::array<std::uint64_t, op_count + 1> alloc_marks;
+  auto mark = [&](int at) {
+    marks[at] = clock::now();
+    alloc_marks[at] = allocation_counter::heap_allocations();
+  };
+
+  std::size_t next = look_back;
+  double motion_calls = 0;
+  auto run_once = [&](bool timed) {
+    const cv::Mat &frame = frames[next];
+    const cv::Mat &old = blurred_frames[(next + frames.size() - look_back) % frames.size()];
+    mark(0);
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    mark(1);
+    cv::GaussianBlur(grey, blurred, kernel, 0);
+    mark(2);
+    cv::absdiff(old, blurred, difference);
+    mark(3);
+    cv::threshold(difference, mask, MotionDetector::change_threshold, 255, cv::THRESH_BINARY);
+    mark(4);
+    cv::dilate(mask, dilated, cv::Mat(), cv::Point(-1, -1), MotionDetector::dilate_iterations);
+    mark(5);
+    cv::findContours(dilated, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    mark(6);
+    bool motion = false;
+    for (const auto &contour : contours) {
+      if (cv::contourArea(contour) > MotionDetector::area_limit) {
+        motion = true;
+        break;
+      }
+    }
+    mark(7);
+    if (timed) {
+      for (int op = 0; op < op_count; ++op) {
+        op_ms[op] += std::chrono::duration<double, std::milli>(marks[op + 1] - marks[op]).count();
+        op_allocs[op] += static_cast<double>(alloc_marks[op + 1] - alloc_marks[op]);
+      }
+      if (motion)
+        ++motion_calls;
+    }
+    next = (next + 1) % frames.size();
+  };
+  for (int i = 0; i < look_back; ++i)
+    run_once(false);
+
+  const AllocationProbe probe;
+  for (auto _ : state)
+    run_once(true);
+  probe.report(state);
+  // Per call: "<op>_ms" its time, "<op>_allocs" the heap allocations made
+  // inside it (the whole process, as for allocs/call).
+  for (int op = 0; op < op_count; ++op) {
+    const std::string name = op_names[op];
+    state.counters[name + "_ms"] = benchmark::Counter(op_ms[op], benchmark::Counter::kAvgIterations);
+    state.counters[name + "_allocs"] =
+        benchmark::Counter(op_allocs[op], benchmark::Counter::kAvgIterations);
+  }
+  state.counters["motion"] = benchmark::Counter(motion_calls, benchmark::Counter::kAvgIterations);
+  label_source(state, source);
+}
+
+void register_all() {
+  for (cv::Size size : frame_sizes) {
+    for (FrameSource source : frame_sources) {
+      const std::string key = std::string(source_name(source)) + "/" + size_name(size);
+      benchmark::RegisterBenchmark(("display/" + key).c_str(), display_stage, source, size)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("record_sync/" + key).c_str(), record_stage, source, size,
+                                   WriterKind::synchronous)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      // Each timed microsecond here costs a whole encode in wall time.
+      benchmark::RegisterBenchmark(("record_async/" + key).c_str(), record_stage, source, size,
+                                   WriterKind::worker_thread)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime()
+          ->MinTime(0.05);
+      benchmark::RegisterBenchmark(("detector/" + key).c_str(), motion_detector, source, size)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("plain_ops/" + key).c_str(), plain_ops, source, size)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  // Our own option: --video=PATH, the clip for the walkers stream.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--video=", 0) == 0)
+      set_walkers_video(arg.substr(8));
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+
+  register_all();
+  StageReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                               : benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
