@@ -64,4 +64,38 @@ e2e_wait_exit || e2e_die "program did not end on the close request"
 e2e_expect_eq "$E2E_EXIT_STATUS" 0 "exit status after close"
 e2e_expect_eq "$(cat "$dir/stderr.txt")" "" "nothing on standard error"
 
+# A working folder that can't be written: recording is refused with one line
+# and the dot stays off. Root writes anywhere, so as root the program runs as
+# "nobody" in a folder that only root may change.
+readonly_dir=$(e2e_workdir)
+out=$(e2e_tempdir)
+chmod 755 "$readonly_dir"
+chmod 644 "$readonly_dir"/*
+chmod 555 "$readonly_dir"
+chmod 777 "$out"
+as_user=()
+program=$E2E_PROGRAM
+if [[ $(id -u) -eq 0 ]]; then
+  as_user=(runuser -u nobody --)
+  # The build may sit in a folder "nobody" can't enter; the program needs
+  # nothing beside it, so run a copy.
+  bin=$(e2e_tempdir)
+  chmod 755 "$bin"
+  cp "$E2E_PROGRAM" "$bin/orvanta"
+  E2E_PROGRAM=$bin/orvanta
+fi
+e2e_start_app "$readonly_dir" "$out" "${as_user[@]}"
+E2E_PROGRAM=$program
+win=$(e2e_wait_window) || e2e_die "no window in the read-only folder: $(cat "$out/stderr.txt")"
+E2E_WANTED_COLOUR="#383E49"
+e2e_click "$win" "${RECORD[@]}"
+e2e_wait_line "$out/stdout.txt" "Error: Could not create folder records" &&
+  e2e_pass "read-only folder: recording refused" || e2e_fail "read-only folder printed: $(cat "$out/stdout.txt")"
+colour=$(e2e_wait_pixel "$win" "${INDICATOR[@]}" e2e_is_colour) &&
+  e2e_pass "read-only folder: no red dot" || e2e_fail "read-only folder: indicator shows $colour"
+[[ -e "$readonly_dir/records" ]] && e2e_fail "a records folder appeared in the read-only folder"
+e2e_close_request "$win"
+e2e_wait_exit || e2e_die "program did not end on the close request"
+e2e_expect_eq "$E2E_EXIT_STATUS" 0 "exit status in the read-only folder"
+
 e2e_finish

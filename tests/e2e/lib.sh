@@ -149,11 +149,14 @@ e2e_workdir() {
 }
 
 # Starts the program in DIR; its output goes to DIR/stdout.txt and
-# DIR/stderr.txt. Sets E2E_APP_PID.
+# DIR/stderr.txt (or OUT/… when a second argument names another folder, for a
+# DIR that can't be written). Further arguments are a command prefix such as
+# "runuser -u nobody --". Sets E2E_APP_PID.
 e2e_start_app() {
-  local dir=$1
+  local dir=$1 out=${2:-$1}
+  shift 2 2>/dev/null || shift
   [[ -x "$E2E_PROGRAM" ]] || e2e_die "no program at $E2E_PROGRAM"
-  (cd "$dir" && exec "$E2E_PROGRAM" >"$dir/stdout.txt" 2>"$dir/stderr.txt") &
+  (cd "$dir" && exec "$@" "$E2E_PROGRAM" >"$out/stdout.txt" 2>"$out/stderr.txt") &
   E2E_APP_PID=$!
 }
 
