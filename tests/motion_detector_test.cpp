@@ -235,11 +235,17 @@ cv::Mat busy_frame(cv::RNG &rng, const cv::Mat &texture, int call) {
   return frame;
 }
 
+// Large frames are processed in parallel stripes; they must agree too.
 TEST(MotionDetector, AgreesWithPlainSequenceOnBusyFrames) {
-  for (const std::uint64_t seed : {1u, 2u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  const struct {
+    std::uint64_t seed;
+    cv::Size size;
+  } runs[] = {{1u, full_size}, {2u, full_size}, {3u, cv::Size(800, 600)}};
+  for (const auto &[seed, size] : runs) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(size.width) + "x" +
+                 std::to_string(size.height));
     cv::RNG rng(seed);
-    cv::Mat texture(full_size, CV_8UC3);
+    cv::Mat texture(size, CV_8UC3);
     rng.fill(texture, cv::RNG::UNIFORM, 60, 190);
     cv::GaussianBlur(texture, texture, cv::Size(9, 9), 0);
 

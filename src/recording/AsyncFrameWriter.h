@@ -14,6 +14,7 @@
 class AsyncFrameWriter final : public FrameWriter {
 public:
   static constexpr std::size_t default_queue_bound = 6;
+  static constexpr int encoder_niceness = 10;
 
   explicit AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder,
                             std::size_t queue_bound = default_queue_bound);
