@@ -1,72 +1,66 @@
 #!/usr/bin/env bash
-# Ending the program by signal during a two-camera recording: SIGINT (Ctrl+C),
-# SIGTERM and SIGHUP take the close path, so every file is finished, decodes
-# to its end, and holds the frames recorded before the signal.
-set -u
+# Ending the program during a two-camera recording: SIGINT (Ctrl+C), SIGTERM,
+# SIGHUP and the window's close request all take the close path, so every
+# file is finished, decodes to its end, and holds the frames recorded before
+# the end came. Runs the real application through orvanta-replay, with the
+# clips served in real time as cameras would serve them.
 
-build=${ORVANTA_BUILD:-$(cd "$(dirname "$0")/../.." && pwd)/build}
-replay=$build/orvanta-replay
-[[ -x $replay ]] || { echo "FAIL: $replay not built"; exit 1; }
+# shellcheck disable=SC2015
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
+replay=$ORVANTA_BUILD/orvanta-replay
+[[ -x $replay ]] || e2e_die "no replay tool at $replay"
+e2e_require ffmpeg ffprobe
+e2e_start_xvfb
+scratch=$(e2e_tempdir)
 
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Two 20 s clips, served in real time: the run is still recording when the
-# signal comes.
-ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=20 -t 20 -c:v mpeg4 -q:v 5 a.mp4 &&
-  ffmpeg -v error -y -f lavfi -i testsrc=size=256x192:rate=20 -t 20 -c:v mpeg4 -q:v 5 b.mp4 ||
-  { echo "FAIL: ffmpeg"; exit 1; }
+# Two 20 s clips of different sizes: the run is still recording when it is
+# ended.
+ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=20 -t 20 -c:v mpeg4 -q:v 5 \
+  "$scratch/a.mp4" &&
+  ffmpeg -v error -y -f lavfi -i testsrc=size=256x192:rate=20 -t 20 -c:v mpeg4 -q:v 5 \
+    "$scratch/b.mp4" || e2e_die "ffmpeg could not make the clips"
 
 # Lines of the trace in which camera $2 was recording.
-recording_lines() { awk -v cam="$2" '$2 == cam && $4 == "1"' "$1" | wc -l; }
+recording_lines() { awk -v cam="$2" '$2 == cam && $4 == "1"' "$1" 2>/dev/null | wc -l; }
+recorded_a_second() { (($(recording_lines "$1" 1) >= 20)); }
 
-for signal in INT TERM HUP; do
-  run=$scratch/$signal
-  "$replay" --realtime --workdir "$run" --trace "$run.trace" --press record@2 a.mp4 b.mp4 \
-    >"$run.out" 2>"$run.err" &
-  pid=$!
-  # Wait (at most 30 s) until both cameras have recorded for about a second.
-  for _ in $(seq 300); do
-    [[ -f $run.trace ]] && (($(recording_lines "$run.trace" 1) >= 20)) && break
-    sleep 0.1
-  done
-  before0=$(recording_lines "$run.trace" 0)
-  before1=$(recording_lines "$run.trace" 1)
-  kill -s "$signal" "$pid"
-  wait "$pid"
-  status=$?
-  [[ $status -eq 0 ]] || fail "SIG$signal: exit status $status ($(cat "$run.err"))"
-  ((before1 >= 20)) || fail "SIG$signal: the recording never got going"
+for ending in INT TERM HUP close; do
+  run=$scratch/$ending
+  show=()
+  [[ $ending == close ]] && show=(--show)
+  "$replay" --realtime "${show[@]}" --workdir "$run" --trace "$run.trace" --press record@2 \
+    "$scratch/a.mp4" "$scratch/b.mp4" >"$run.out" 2>"$run.err" &
+  E2E_APP_PID=$!
+  e2e_wait 30 recorded_a_second "$run.trace" || e2e_fail "$ending: the recording never got going"
+  before=("$(recording_lines "$run.trace" 0)" "$(recording_lines "$run.trace" 1)")
+  if [[ $ending == close ]]; then
+    win=$(e2e_wait_window) || e2e_die "no replay window: $(cat "$run.err")"
+    e2e_close_request "$win"
+  else
+    kill -s "$ending" "$E2E_APP_PID"
+  fi
+  e2e_wait_exit || e2e_die "$ending: the program did not end"
+  e2e_expect_eq "$E2E_EXIT_STATUS" 0 "$ending: exit status"
 
   for camera in 0 1; do
     file=$(ls "$run"/records/cam$((camera + 1))record*.mp4 2>/dev/null | head -1)
     if [[ -z $file ]]; then
-      fail "SIG$signal: no file for camera $camera"
+      e2e_fail "$ending: no file for camera $camera"
       continue
     fi
     errors=$(ffmpeg -v error -i "$file" -f null - 2>&1)
-    [[ -z $errors ]] || fail "SIG$signal: $file does not decode cleanly: $errors"
+    e2e_expect_eq "$errors" "" "$ending: camera $camera's file decodes cleanly"
     frames=$(ffprobe -v error -select_streams v:0 -count_frames \
       -show_entries stream=nb_read_frames -of csv=p=0 "$file")
-    before=$before0
-    ((camera == 1)) && before=$before1
-    # Frames are laid on the clock (20 per second) and ticks follow the
-    # clips' 20 fps, so the file holds about one frame per traced tick; a
-    # file cut off at the signal would hold none of them.
-    ((frames >= before - 2)) ||
-      fail "SIG$signal: camera $camera has $frames frames, $before ticks were recorded before the signal"
+    # Frames are laid on the clock at 20 per second and the clips tick at
+    # 20 fps, so a file holds about one frame per traced tick; a file cut
+    # off at the end would hold none of them.
+    ((frames >= before[camera] - 2)) &&
+      e2e_pass "$ending: camera $camera has $frames frames for ${before[camera]} ticks recorded" ||
+      e2e_fail "$ending: camera $camera has $frames frames, ${before[camera]} ticks were recorded before the end"
   done
 done
 
-if ((failures > 0)); then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "signals: every file finished for SIGINT, SIGTERM and SIGHUP"
+e2e_finish
