@@ -5,22 +5,24 @@
 # checks that no file name was used twice.
 #
 #   scripts/soak.sh [TICKS]        (default 50000; not part of the test run)
+#   SOAK_SIZE=1920x1080 scripts/soak.sh 20000    (frame size, default 320x240)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ticks=${1:-50000}
+size=${SOAK_SIZE:-320x240}
 replay=build/orvanta-replay
 [[ -x $replay ]] || { echo "build first: scripts/build.sh" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/orvanta-soak.XXXXXX)
 trap 'kill "$pid" 2>/dev/null || true' EXIT
-echo "soak: $ticks ticks in $work" >&2
+echo "soak: $ticks ticks of two $size cameras in $work" >&2
 
-# Two 320x240 clips of exactly $ticks frames; testsrc2 always moves, so
-# motion detection keeps finding motion while it is on.
+# Two clips of exactly $ticks frames; testsrc2 always moves, so motion
+# detection keeps finding motion while it is on.
 seconds=$(( (ticks + 19) / 20 ))
 for i in 0 1; do
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=20" -t "$seconds" \
-    -c:v mpeg4 -q:v 8 "$work/cam$i.mp4"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=20" -t "$seconds" \
+    -c:v mpeg4 -q:v 20 "$work/cam$i.mp4"
 done
 
 # A 1200-tick cycle: motion on, stop (motion restarts it), motion off,
