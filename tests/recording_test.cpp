@@ -152,10 +152,8 @@ INSTANTIATE_TEST_SUITE_P(TickRates, RecordingPace,
 
 TEST(Recording, TwoCamerasEachAtItsOwnSizeAndNewNamesEachTime) {
   AppHarness h;
-  ScriptedCapture *first = h.offer_camera(0, large);
-  ScriptedCapture *second = h.offer_camera(1, small);
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera(large);
+  ScriptedCapture *second = h.add_camera(small);
   const fs::path records = h.workdir().records();
 
   h.click("btn_record");
@@ -179,10 +177,8 @@ TEST(Recording, TwoCamerasEachAtItsOwnSizeAndNewNamesEachTime) {
 
 TEST(Recording, ClosingTheWindowWhileRecordingFinishesTheFiles) {
   AppHarness h;
-  ScriptedCapture *first = h.offer_camera(0, large);
-  ScriptedCapture *second = h.offer_camera(1, small);
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera(large);
+  ScriptedCapture *second = h.add_camera(small);
   h.click("btn_record");
   run_ticks(h, {first, second}, {band0, band1}, 2.0, 20);
   h.close();
@@ -280,10 +276,8 @@ TEST(RecordingErrors, WriterThatDoesNotOpenIsReportedAndOtherCameraRecords) {
     return Platform::background_writer_factory()();
   };
   h.make_app();
-  ScriptedCapture *first = h.offer_camera(0, small);
-  ScriptedCapture *second = h.offer_camera(1, large);
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera(small);
+  ScriptedCapture *second = h.add_camera(large);
   h.click("btn_record");
   EXPECT_EQ(h.take_lines(),
             std::vector<std::string>{"Error: Could not open video file records/cam1record1.mp4"});

@@ -132,12 +132,10 @@ TEST(FailingCamera, FrameSizeChangeDuringRecording) {
 // its last picture, and both files are finished at the stop.
 TEST(FailingCamera, SilentCameraDoesNotStopTheOther) {
   AppHarness h;
-  ScriptedCapture *first = h.offer_camera(0, {160, 120});
+  ScriptedCapture *first = h.add_camera({160, 120});
   first->push(solid_frame({160, 120}, {0, 0, 255}));
-  ScriptedCapture *second = h.offer_camera(1, {160, 120});
+  ScriptedCapture *second = h.add_camera({160, 120});
   second->push(solid_frame({160, 120}, {255, 0, 0}));
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
   h.click("btn_record");
   for (int i = 0; i < 10; ++i)
     h.tick(0.05);

@@ -388,10 +388,8 @@ TEST(AddCamera, ThirdPressIsRefusedAndBothViewsKeepRunning) {
   OpenLog log;
   log.attach(h);
   h.make_app();
-  ScriptedCapture *first = h.offer_camera(0, {640, 480});
-  ScriptedCapture *second = h.offer_camera(1, {640, 480});
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera({640, 480});
+  ScriptedCapture *second = h.add_camera({640, 480});
   EXPECT_EQ(log.devices, (std::vector<int>{0, 1}));
   EXPECT_TRUE(h.take_lines().empty());
 
@@ -473,10 +471,8 @@ TEST(FrameTick, CamerasInOrderAndTimerArmedOnlyAfterTheLast) {
   h.tick();
   EXPECT_EQ(h.ticks_armed(), 2) << "with no camera a tick only re-arms";
 
-  ScriptedCapture *first = h.offer_camera(0, {640, 480});
-  ScriptedCapture *second = h.offer_camera(1, {640, 480});
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera({640, 480});
+  ScriptedCapture *second = h.add_camera({640, 480});
   first->push(solid_frame({640, 480}, {0, 0, 255}));
   second->push(std::nullopt); // a silent camera still comes after the first
 
@@ -503,10 +499,8 @@ TEST(FrameTick, CamerasInOrderAndTimerArmedOnlyAfterTheLast) {
 
 TEST(FrameTick, CameraWithoutFrameIsSkippedAndKeepsItsPicture) {
   AppHarness h;
-  ScriptedCapture *first = h.offer_camera(0, {640, 480});
-  ScriptedCapture *second = h.offer_camera(1, {320, 240});
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera({640, 480});
+  ScriptedCapture *second = h.add_camera({320, 240});
 
   const cv::Mat a1 = noise_frame({640, 480}, 11);
   const cv::Mat b1 = noise_frame({320, 240}, 21), b2 = noise_frame({320, 240}, 22),
@@ -554,10 +548,8 @@ class FailingStage : public ::testing::TestWithParam<BadFrameRow> {};
 
 TEST_P(FailingStage, ReportsOneLineAndTheTickGoesOn) {
   AppHarness h;
-  ScriptedCapture *first = h.offer_camera(0, {640, 480});
-  ScriptedCapture *second = h.offer_camera(1, {640, 480});
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera({640, 480});
+  ScriptedCapture *second = h.add_camera({640, 480});
 
   const cv::Mat a1 = noise_frame({640, 480}, 31), a2 = noise_frame({640, 480}, 32);
   const cv::Mat b1 = noise_frame({640, 480}, 41), b2 = noise_frame({640, 480}, 42);
@@ -608,10 +600,8 @@ TEST(FrameTick, OwnTimerKeepsTickingThroughAFailure) {
 
 TEST(Closing, ReleasesEveryCameraAndEndsTheWindow) {
   AppHarness h;
-  ScriptedCapture *first = h.offer_camera(0, {640, 480});
-  ScriptedCapture *second = h.offer_camera(1, {1280, 720});
-  h.click("btn_add_camera");
-  h.click("btn_add_camera");
+  ScriptedCapture *first = h.add_camera({640, 480});
+  ScriptedCapture *second = h.add_camera({1280, 720});
   h.tick();
   ASSERT_EQ(first->releases(), 0);
 

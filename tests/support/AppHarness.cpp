@@ -64,6 +64,12 @@ ScriptedCapture *AppHarness::offer_camera(int device, cv::Size size, bool opens)
   return raw;
 }
 
+ScriptedCapture *AppHarness::add_camera(cv::Size size) {
+  ScriptedCapture *capture = offer_camera(static_cast<int>(app_->camera_count()), size);
+  click("btn_add_camera");
+  return capture;
+}
+
 QAbstractButton *AppHarness::button(const char *object_name) const {
   return window_.findChild<QAbstractButton *>(object_name);
 }
