@@ -49,19 +49,22 @@ done
 wait "$pid"
 status=$?
 
+# Memory swings as recordings open and close (each open file has its frame
+# buffers), so flatness is judged on the peak of each tenth of the run: a
+# leak makes the peaks climb.
 python3 - "$samples" <<'PY'
 import sys
 rows = [tuple(map(int, l.split())) for l in open(sys.argv[1]) if l.strip()]
 rows = rows[:-1] or rows  # the last sample may catch the process tearing down
-steady = rows[len(rows) // 10:] or rows  # after the first tenth: warm-up done
-rss = [r[0] for r in steady]
-fds = [r[1] for r in steady]
-base = sum(rss[:3]) / min(3, len(rss))
+tenths = [rows[i * len(rows) // 10:(i + 1) * len(rows) // 10] for i in range(10)]
+peaks = [max(r[0] for r in t) / 1024 for t in tenths if t]
+fds = [r[1] for t in tenths[1:] for r in t] or [r[1] for r in rows]
 print(f"samples: {len(rows)}")
-print(f"resident memory after warm-up: first {base/1024:.1f} MiB, min {min(rss)/1024:.1f}, "
-      f"max {max(rss)/1024:.1f}, last {rss[-1]/1024:.1f} MiB "
-      f"(max drift {100*(max(rss)-base)/base:+.1f} %)")
-print(f"open file descriptors after warm-up: min {min(fds)}, max {max(fds)}")
+print("peak resident memory per tenth of the run (MiB): " + " ".join(f"{p:.1f}" for p in peaks))
+base = peaks[1] if len(peaks) > 1 else peaks[0]
+print(f"peak drift from the second tenth to the last: {100 * (peaks[-1] - base) / base:+.1f} %, "
+      f"largest peak {100 * (max(peaks[1:] or peaks) - base) / base:+.1f} %")
+print(f"open file descriptors after the first tenth: min {min(fds)}, max {max(fds)}")
 PY
 
 # Every file must decode cleanly, and together a camera's files must hold at
