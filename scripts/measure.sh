@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The performance figures of the README: event-loop time per camera-frame with
+# the background writer against encoding on the event-loop thread, and two
+# 1080p cameras at 30 fps in real time. Not part of the test run (about 3 min).
+#
+#   scripts/measure.sh [SECONDS]     (length of the clips, default 20)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+replay=$PWD/build/orvanta-replay
+[[ -x $replay ]] || { echo "build first: scripts/build.sh" >&2; exit 1; }
+work=$(mktemp -d /tmp/orvanta-measure.XXXXXX)
+walkers=/usr/share/doc/opencv-doc/examples/data/vtest.avi
+[[ -f $walkers ]] || { echo "needs $walkers (package opencv-doc)" >&2; exit 1; }
+
+echo "clips: 1920x1080 at 30 fps, $seconds s, in $work" >&2
+ffmpeg -v error -y -i "$walkers" -vf "scale=1920:1080,fps=30" -t "$seconds" \
+  -c:v mpeg4 -q:v 2 "$work/walkers.mp4"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=30,noise=alls=12:allf=t" \
+  -t "$seconds" -c:v mpeg4 -q:v 2 "$work/noisy.mp4"
+
+# One realtime run with recording and motion detection on; prints its JSON.
+run() { # name writer-option videos...
+  local name=$1 writer=$2
+  shift 2
+  "$replay" --realtime --bench $writer --workdir "$work/$name" --trace "$work/$name.trace" \
+    --press motion@1 --press record@2 "$@" 2>/dev/null | tail -1 >"$work/$name.json"
+}
+for source in walkers noisy; do
+  run "$source-background" "" "$work/$source.mp4"
+  run "$source-same-thread" --sync-writer "$work/$source.mp4"
+done
+run two-cameras "" "$work/walkers.mp4" "$work/noisy.mp4"
+
+python3 - "$work" <<'PY'
+import json, os, subprocess, sys
+work = sys.argv[1]
+def load(name):
+    return json.load(open(os.path.join(work, name + ".json")))
+def med(d, key):
+    return d[key]["median"] or 0.0
+print("| source | writer | display | record | motion | display + record + motion | encode (worker or caller) |")
+print("|---|---|---|---|---|---|---|")
+for source in ("walkers", "noisy"):
+    runs = {w: load(f"{source}-{w}") for w in ("background", "same-thread")}
+    for writer, d in runs.items():
+        print(f"| {source} | {writer} | {med(d,'display_ms'):.2f} ms | {med(d,'record_ms'):.2f} ms | "
+              f"{med(d,'motion_ms'):.2f} ms | {med(d,'stages_ms'):.2f} ms | {med(d,'encode_ms'):.2f} ms |")
+    ratio = med(runs["background"], "stages_ms") / med(runs["same-thread"], "stages_ms")
+    rec = med(runs["background"], "record_ms") / med(runs["same-thread"], "record_ms")
+    print(f"| {source} | background / same-thread | | {rec:.2f} | | {ratio:.2f} | |")
+d = load("two-cameras")
+print()
+print(f"two cameras (walkers + noisy, 1920x1080 at 30 fps, realtime, recording and motion on): "
+      f"{d['ticks']} ticks in {d['seconds']:.2f} s = {d['ticks'] / d['seconds']:.1f} ticks/s")
+for i, cam in enumerate(d["cameras"]):
+    print(f"  camera {i}: {cam['frames']} frames delivered, {cam['dropped']} dropped "
+          f"({cam['frames'] / d['seconds']:.1f} per second)")
+records = os.path.join(work, "two-cameras", "records")
+for name in sorted(os.listdir(records)):
+    frames = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
+                             os.path.join(records, name)], capture_output=True, text=True).stdout.strip()
+    print(f"  {name}: {frames} frames at 20 fps = {int(frames or 0) / 20:.2f} s of video")
+PY
