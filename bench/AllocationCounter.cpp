@@ -24,8 +24,7 @@ constinit std::atomic<std::uint64_t> new_count{0};
 void count_heap() { heap_count.fetch_add(1, std::memory_order_relaxed); }
 
 bool valid_alignment(std::size_t alignment) {
-  return alignment != 0 && (alignment & (alignment - 1)) == 0 &&
-         alignment % sizeof(void *) == 0;
+  return alignment != 0 && (alignment & (alignment - 1)) == 0 && alignment % sizeof(void *) == 0;
 }
 
 void *new_or_throw(std::size_t size) {

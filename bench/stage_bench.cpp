@@ -33,8 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::array<cv::Size, 3> frame_sizes = {
-    cv::Size(640, 480), cv::Size(1280, 720), cv::Size(1920, 1080)};
+const std::array<cv::Size, 3> frame_sizes = {cv::Size(640, 480), cv::Size(1280, 720),
+                                             cv::Size(1920, 1080)};
 constexpr std::array<FrameSource, 2> frame_sources = {FrameSource::walkers, FrameSource::noisy};
 constexpr double record_frames_per_s = 20;
 
@@ -182,7 +182,8 @@ void record_stage(benchmark::State &state, FrameSource source, cv::Size size, Wr
   probe.report(state);
   const double encoded = log.frames.load() - warm_frames;
   if (encoded > 0)
-    state.counters["encode_ms"] = static_cast<double>(log.total_ns.load() - warm_ns) / 1e6 / encoded;
+    state.counters["encode_ms"] =
+        static_cast<double>(log.total_ns.load() - warm_ns) / 1e6 / encoded;
   // Outside the timed loop: finishing the file is not part of a frame's cost.
   paced.release();
   label_source(state, source);
@@ -228,7 +229,7 @@ void plain_ops(benchmark::State &state, FrameSource source, cv::Size size) {
   }
 
   enum Op { convert, blur, difference_op, threshold_op, dilate_op, contours_op, area, op_count };
-  static constexpr const char *op_names[op_count] = {"cvt", "blur",     "absdiff", "thresh",
+  static constexpr const char *op_names[op_count] = {"cvt",    "blur",     "absdiff", "thresh",
                                                      "dilate", "contours", "area"};
   std::array<double, op_count> op_ms{};
   std::array<double, op_count> op_allocs{};
@@ -287,7 +288,8 @@ void plain_ops(benchmark::State &state, FrameSource source, cv::Size size) {
   // inside it (the whole process, as for allocs/call).
   for (int op = 0; op < op_count; ++op) {
     const std::string name = op_names[op];
-    state.counters[name + "_ms"] = benchmark::Counter(op_ms[op], benchmark::Counter::kAvgIterations);
+    state.counters[name + "_ms"] =
+        benchmark::Counter(op_ms[op], benchmark::Counter::kAvgIterations);
     state.counters[name + "_allocs"] =
         benchmark::Counter(op_allocs[op], benchmark::Counter::kAvgIterations);
   }

@@ -37,9 +37,9 @@ TEST(BadInput, CrowdedRecordsFolderNeverOverwritten) {
     if (i != 12)
       touch(records / ("record" + std::to_string(i) + ".mp4"));
   }
-  for (const char *name : {"clip.mp4", "record.mp4", "record-3.mp4", "record 7.mp4",
-                           "record99999999999999999999.mp4", "RECORD4.mp4",
-                           "record\xc3\xa9t\xc3\xa9.mp4", "\xe5\xbd\x95\xe5\x83\x8f.mp4"})
+  for (const char *name :
+       {"clip.mp4", "record.mp4", "record-3.mp4", "record 7.mp4", "record99999999999999999999.mp4",
+        "RECORD4.mp4", "record\xc3\xa9t\xc3\xa9.mp4", "\xe5\xbd\x95\xe5\x83\x8f.mp4"})
     touch(records / name);
   fs::create_directory(records / "record12.mp4");
   const auto before = names_in(records);
@@ -69,9 +69,9 @@ TEST(BadInput, CrowdedRecordsFolderNeverOverwritten) {
 // exists, for one and two cameras.
 TEST(BadInput, RandomFolderContentsAlwaysGiveAFreePath) {
   std::mt19937 random(20261215);
-  const std::vector<std::string> pieces = {"record", "cam1", "cam2", ".mp4", ".MP4", "0", "1",
-                                           "9",      "42",   "-",    " ",    "+",    "x",
-                                           "99999999999", "\xc3\xa9", "record1"};
+  const std::vector<std::string> pieces = {
+      "record", "cam1", "cam2", ".mp4", ".MP4", "0",           "1",        "9",
+      "42",     "-",    " ",    "+",    "x",    "99999999999", "\xc3\xa9", "record1"};
   for (int round = 0; round < 2'000; ++round) {
     std::set<std::string> folder;
     const int count = std::uniform_int_distribution<int>(0, 12)(random);

@@ -15,9 +15,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <unistd.h>
 #include <iostream>
 #include <opencv2/videoio.hpp>
+#include <unistd.h>
 
 namespace {
 
@@ -206,14 +206,14 @@ void CameraApp::build_control_panel() {
   canvas_frame->move(0, 0);
   canvas_frame->hide(); // takes no room until it holds a view
 
-  btn_record = make_button("btn_record", photor, photor.size(), 145, 260,
-                           &CameraApp::start_recording);
+  btn_record =
+      make_button("btn_record", photor, photor.size(), 145, 260, &CameraApp::start_recording);
   btn_stop = make_button("btn_stop", photos, photos.size(), 145, 300, &CameraApp::stop_recording);
   btn_open_folder = make_button("btn_open_folder", photoop, {photoop.width(), button_height}, 420,
                                 300, &CameraApp::open_folder);
-  btn_motion_detection = make_button("btn_motion_detection", photoon,
-                                     {photoon.width(), button_height}, 225, 260,
-                                     &CameraApp::toggle_motion_detection);
+  btn_motion_detection =
+      make_button("btn_motion_detection", photoon, {photoon.width(), button_height}, 225, 260,
+                  &CameraApp::toggle_motion_detection);
   btn_add_camera = make_button("btn_add_camera", photoadd, {photoadd.width(), button_height}, 440,
                                260, &CameraApp::add_camera);
   image_labelg = make_image_label("image_labelg", imgs, 10, 255);
@@ -309,8 +309,7 @@ void CameraApp::add_camera() {
   }
   cameras.push_back(std::move(capture));
 
-  auto *view = new ViewSurface({FrameDisplay::view_width, FrameDisplay::view_height},
-                               canvas_frame);
+  auto *view = new ViewSurface({FrameDisplay::view_width, FrameDisplay::view_height}, canvas_frame);
   view->setObjectName(QString("view%1").arg(cameras.size() - 1));
   auto *grid = static_cast<QGridLayout *>(canvas_frame->layout());
   grid->addWidget(view, 0, static_cast<int>(cameras.size()) - 1);
@@ -379,8 +378,8 @@ void CameraApp::open_folder() {
     say("Folder not found: records");
     return;
   }
-  platform.open_in_file_manager(QString::fromUtf8(record_naming::folder_name.data(),
-                                                  record_naming::folder_name.size()));
+  platform.open_in_file_manager(
+      QString::fromUtf8(record_naming::folder_name.data(), record_naming::folder_name.size()));
 }
 
 // ---- Motion ---------------------------------------------------------------

@@ -20,8 +20,8 @@ std::optional<int> number_in_name(std::string_view name) {
   std::string_view rest = name.substr(first + record_word.size());
   rest = rest.substr(0, rest.find(record_word));
   rest = rest.substr(0, rest.find(extension));
-  if (rest.empty() || !std::all_of(rest.begin(), rest.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; }))
+  if (rest.empty() ||
+      !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   int value = 0;
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
@@ -52,8 +52,9 @@ std::string record_file_name(int n, std::size_t camera_index, std::size_t camera
   return name;
 }
 
-std::optional<std::string> first_free_path(int n, std::size_t camera_index, std::size_t camera_count,
-                            const std::function<bool(const std::string &path)> &exists) {
+std::optional<std::string>
+first_free_path(int n, std::size_t camera_index, std::size_t camera_count,
+                const std::function<bool(const std::string &path)> &exists) {
   for (;;) {
     std::string path =
         std::string(folder_name) + "/" + record_file_name(n, camera_index, camera_count);

@@ -27,7 +27,8 @@ std::string record_file_name(int n, std::size_t camera_index, std::size_t camera
 
 // Joins the folder and the first file name from n upwards that does not
 // exist; nullopt only when every number up to INT_MAX is taken.
-std::optional<std::string> first_free_path(int n, std::size_t camera_index, std::size_t camera_count,
-                            const std::function<bool(const std::string &path)> &exists);
+std::optional<std::string>
+first_free_path(int n, std::size_t camera_index, std::size_t camera_count,
+                const std::function<bool(const std::string &path)> &exists);
 
 } // namespace record_naming

@@ -17,7 +17,10 @@ public:
                   bool repeat_last = true);
 
   bool isOpened() const override { return opened_; }
-  void release() override { opened_ = false; ++releases_; }
+  void release() override {
+    opened_ = false;
+    ++releases_;
+  }
   bool read(cv::OutputArray image) override;
   double get(int property) const override;
 

@@ -8,10 +8,10 @@
 // What a recorded file holds, found by decoding it to the end.
 struct VideoInfo {
   bool opened = false;
-  int frames = 0;       // frames actually decoded
+  int frames = 0; // frames actually decoded
   cv::Size size;
   double fps = 0;
-  std::string fourcc;   // codec tag as stored in the file, e.g. "mp4v"
+  std::string fourcc; // codec tag as stored in the file, e.g. "mp4v"
 };
 
 VideoInfo probe_video(const std::string &path);
