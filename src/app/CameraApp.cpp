@@ -114,8 +114,11 @@ AssetError asset_error(const char *file_name, const QImageReader &reader,
   return AssetError(std::string("Could not load asset ") + file_name + ": " + reason);
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+// Runs a stage and returns how long it took, in milliseconds.
+template <typename Stage> double timed(Stage &&stage) {
+  const auto start = std::chrono::steady_clock::now();
+  stage();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
@@ -254,19 +257,13 @@ void CameraApp::process_camera(std::size_t i) {
     cameras[i]->read(frame);
     if (frame.empty())
       return;
-    auto start = std::chrono::steady_clock::now();
-    display_stage(i, frame);
-    turn.display_ms = elapsed_ms(start);
-    if (recording) {
-      start = std::chrono::steady_clock::now();
-      record_stage(i, frame);
-      turn.record_ms = elapsed_ms(start);
-    }
-    if (motion_detection_active) {
-      start = std::chrono::steady_clock::now();
-      turn.motion = motion_stage(i, frame);
-      turn.motion_ms = elapsed_ms(start);
-    }
+    // Each condition is tested when its stage comes up, so a recording
+    // started or stopped by an earlier stage takes effect at once.
+    turn.display_ms = timed([&] { display_stage(i, frame); });
+    if (recording)
+      turn.record_ms = timed([&] { record_stage(i, frame); });
+    if (motion_detection_active)
+      turn.motion_ms = timed([&] { turn.motion = motion_stage(i, frame); });
   } catch (const std::exception &error) {
     // One bad frame must not stop the tick: report it and go on.
     say("Error: camera " + std::to_string(i + 1) + ": " + one_line(error.what()));
