@@ -330,7 +330,7 @@ void CameraApp::start_recording() {
     return;
   }
   recording = true;
-  draw_recording_indicator();
+  show_recording_state();
   open_writers();
 }
 
@@ -361,7 +361,14 @@ void CameraApp::stop_recording() {
   for (PacedWriter &writer : video_writers)
     writer.release();
   recording = false;
-  recording_canvas->delete_all();
+  show_recording_state();
+}
+
+void CameraApp::show_recording_state() {
+  if (!recording)
+    recording_canvas->delete_all();
+  else if (recording_canvas->item_count() == 0)
+    draw_recording_indicator();
 }
 
 void CameraApp::draw_recording_indicator() {

@@ -84,7 +84,9 @@ private:
   void arm_next_tick();
   void open_writers();
 
-  // The one place where state becomes pictures.
+  // Where state becomes pictures: the red dot follows `recording`, the
+  // motion button's picture `motion_detection_active`.
+  void show_recording_state();
   void show_motion_state();
 
   void say(const std::string &line) const;
