@@ -2,6 +2,7 @@
 #include "recording/CvFrameWriter.h"
 #include "recording/FramePacer.h"
 #include "support/TestWorkdir.h"
+#include "support/UnopenableWriter.h"
 #include "support/VideoProbe.h"
 
 #include <gtest/gtest.h>
@@ -160,16 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, AsyncWriterEnding,
                                                                 : std::string("Destroy");
                          });
 
-class RefusingWriter : public FrameWriter {
-public:
-  bool open(const std::string &, int, double, cv::Size) override { return false; }
-  bool is_opened() const override { return false; }
-  void write(const cv::Mat &, int) override { ADD_FAILURE() << "write to an unopened file"; }
-  void release() override {}
-};
-
 TEST(AsyncFrameWriter, EncoderThatDoesNotOpenLeavesANoOpWriter) {
-  AsyncFrameWriter writer(std::make_unique<RefusingWriter>(), 2);
+  AsyncFrameWriter writer(std::make_unique<UnopenableWriter>(), 2);
   EXPECT_FALSE(writer.open("unused.mp4", mp4v, 20.0, frame_size));
   EXPECT_FALSE(writer.is_opened());
   writer.write(cv::Mat(frame_size, CV_8UC3, cv::Scalar::all(0)), 1);

@@ -1,4 +1,5 @@
 #include "support/AppHarness.h"
+#include "support/UnopenableWriter.h"
 #include "support/VideoProbe.h"
 #include "ui/IndicatorSurface.h"
 
@@ -257,15 +258,6 @@ TEST(Recording, CameraAddedDuringARecordingWaitsForTheNextOne) {
 }
 
 // ---- Failures -----------------------------------------------------------------
-
-// A writer whose file never opens, as with a missing codec or a full disk.
-class UnopenableWriter : public FrameWriter {
-public:
-  bool open(const std::string &, int, double, cv::Size) override { return false; }
-  bool is_opened() const override { return false; }
-  void write(const cv::Mat &, int) override { ADD_FAILURE() << "write to an unopened file"; }
-  void release() override {}
-};
 
 TEST(RecordingErrors, WriterThatDoesNotOpenIsReportedAndOtherCameraRecords) {
   AppHarness h(false);

@@ -16,12 +16,14 @@ Clock Platform::wall_clock() {
   };
 }
 
-WriterFactory Platform::background_writer_factory() {
-  return [] { return std::make_unique<AsyncFrameWriter>(std::make_unique<CvFrameWriter>()); };
+WriterFactory Platform::background_writer_factory(EncodeTimer encode_timer) {
+  return [encode_timer] {
+    return std::make_unique<AsyncFrameWriter>(std::make_unique<CvFrameWriter>(encode_timer));
+  };
 }
 
-WriterFactory Platform::same_thread_writer_factory() {
-  return [] { return std::make_unique<CvFrameWriter>(); };
+WriterFactory Platform::same_thread_writer_factory(EncodeTimer encode_timer) {
+  return [encode_timer] { return std::make_unique<CvFrameWriter>(encode_timer); };
 }
 
 std::function<bool(const QString &)> Platform::desktop_folder_opener() {

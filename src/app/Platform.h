@@ -28,7 +28,8 @@ struct Platform {
   TickObserver *observer = nullptr;
 
   static Clock wall_clock();
-  static WriterFactory background_writer_factory();
-  static WriterFactory same_thread_writer_factory();
+  // `encode_timer`, when given, hears how long each frame took to encode.
+  static WriterFactory background_writer_factory(EncodeTimer encode_timer = {});
+  static WriterFactory same_thread_writer_factory(EncodeTimer encode_timer = {});
   static std::function<bool(const QString &)> desktop_folder_opener();
 };

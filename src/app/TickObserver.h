@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 // What the motion stage made of one camera's frame.
 enum class MotionOutcome { not_run, no_motion, motion };
@@ -12,8 +13,8 @@ struct CameraTurn {
   MotionOutcome motion = MotionOutcome::not_run;
   bool recording = false; // after this camera's stages
   double display_ms = 0;
-  double record_ms = 0;
-  double motion_ms = 0;
+  std::optional<double> record_ms{}; // empty when the stage did not run
+  std::optional<double> motion_ms{}; // likewise
 };
 
 // Watches the tick from outside (replay tool, benchmarks). Called on the

@@ -41,11 +41,9 @@ void ReplayObserver::camera_turn(const CameraTurn &turn) {
   if (timing_ == Timing::ignore)
     return;
   display_ms_.push_back(turn.display_ms);
-  // The tick times a stage only when it runs, and any real call takes some
-  // nanoseconds, so a zero means the stage was skipped for this frame.
-  if (turn.record_ms > 0)
-    record_ms_.push_back(turn.record_ms);
-  if (turn.motion != MotionOutcome::not_run)
-    motion_ms_.push_back(turn.motion_ms);
-  stages_ms_.push_back(turn.display_ms + turn.record_ms + turn.motion_ms);
+  if (turn.record_ms)
+    record_ms_.push_back(*turn.record_ms);
+  if (turn.motion_ms)
+    motion_ms_.push_back(*turn.motion_ms);
+  stages_ms_.push_back(turn.display_ms + turn.record_ms.value_or(0) + turn.motion_ms.value_or(0));
 }

@@ -4,8 +4,6 @@
 #include "VideoFileCapture.h"
 #include "app/CameraApp.h"
 #include "app/SignalBridge.h"
-#include "recording/AsyncFrameWriter.h"
-#include "recording/CvFrameWriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -113,13 +111,9 @@ Platform ReplaySession::make_platform() {
   platform.open_capture = [this](int device) { return open_camera(device); };
 
   const EncodeTimer timer = options_.bench ? encode_log_.timer() : EncodeTimer{};
-  if (options_.writer_mode == WriterMode::same_thread) {
-    platform.make_writer = [timer] { return std::make_unique<CvFrameWriter>(timer); };
-  } else {
-    platform.make_writer = [timer] {
-      return std::make_unique<AsyncFrameWriter>(std::make_unique<CvFrameWriter>(timer));
-    };
-  }
+  platform.make_writer = options_.writer_mode == WriterMode::same_thread
+                             ? Platform::same_thread_writer_factory(timer)
+                             : Platform::background_writer_factory(timer);
 
   if (simulated())
     platform.clock = [this] { return now_s_; };

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "recording/FrameWriter.h"
+
+// A writer whose file never opens, as with a missing codec or a full disk.
+// Writing to it is a test failure.
+class UnopenableWriter : public FrameWriter {
+public:
+  bool open(const std::string &, int, double, cv::Size) override { return false; }
+  bool is_opened() const override { return false; }
+  void write(const cv::Mat &, int) override;
+  void release() override {}
+};
