@@ -62,12 +62,10 @@ void CameraApp::build_control_panel() {
 }
 
 void CameraApp::wire(ImageButton *button, Qt::Key key, void (CameraApp::*action)()) {
+  // A click, Space or Enter on the focused button and the button's key all
+  // come through clicked().
   QObject::connect(button, &ImageButton::clicked, window, [this, action] { run_guarded(action); });
-  // A key held down acts once, like one press of the button.
-  auto *shortcut = new QShortcut(QKeySequence(key), window);
-  shortcut->setAutoRepeat(false);
-  QObject::connect(shortcut, &QShortcut::activated, window,
-                   [this, action] { run_guarded(action); });
+  button->set_key(QKeySequence(key));
 }
 
 void CameraApp::on_closing() {

@@ -1,7 +1,10 @@
 #include "ui/AppWindow.h"
 
+#include "ui/AccessibleFactory.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QTimer>
 
@@ -11,7 +14,12 @@ namespace {
 constexpr int max_size_restores = 3;
 } // namespace
 
-AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {}
+AppWindow::AppWindow(QWidget *parent) : QWidget(parent) {
+  AccessibleFactory::install();
+  // The window keeps the keyboard itself until a Tab moves it on; otherwise
+  // Qt would hand it to the first button when the window opens, unseen.
+  setFocus();
+}
 
 void AppWindow::set_close_hook(std::function<void()> hook) { close_hook_ = std::move(hook); }
 
@@ -65,4 +73,11 @@ void AppWindow::resizeEvent(QResizeEvent *event) {
     if (!destroyed_ && size() != fixed)
       resize(fixed);
   });
+}
+
+void AppWindow::mousePressEvent(QMouseEvent *event) {
+  // A click on the pictures, the views or the background ends the focus a
+  // Tab gave, ring and all, as a click on a button does.
+  setFocus(Qt::MouseFocusReason);
+  QWidget::mousePressEvent(event);
 }

@@ -23,6 +23,7 @@ public:
 protected:
   void closeEvent(QCloseEvent *event) override;
   void resizeEvent(QResizeEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
 
 private:
   std::function<void()> close_hook_;

@@ -3,6 +3,7 @@
 #include "ui/ImageButton.h"
 #include "ui/IndicatorSurface.h"
 #include "ui/ViewSurface.h"
+#include "ui/WindowAccessible.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -12,6 +13,9 @@ namespace {
 const QColor window_colour("#262930");
 const QColor indicator_colour("#383e49");
 const QColor credits_colour("#e7feff");
+// The keyboard focus ring: the panel's one light colour, plain on its dark
+// background.
+const QColor &focus_ring_colour = credits_colour;
 const char *const credits_text = "Orvanta \u00b7 built with Qt and OpenCV";
 
 constexpr int cell_margin = 5;
@@ -27,7 +31,7 @@ void set_background(QWidget *widget, const QColor &colour) {
 
 ImageButton *make_button(QWidget &window, const char *name, const QPixmap &pixmap, QSize size,
                          int x, int y) {
-  auto *button = new ImageButton(pixmap, size, window_colour, &window);
+  auto *button = new ImageButton(pixmap, size, window_colour, focus_ring_colour, &window);
   button->setObjectName(name);
   button->move(x, y);
   return button;
@@ -101,8 +105,9 @@ ControlPanel ControlPanel::build(QWidget &window, const PanelPictures &pictures)
   describe(panel.btn_add_camera, "Add camera", "Open the next camera", "C");
   describe(panel.btn_open_folder, "Open records",
            "Show the folder of recordings in the file manager", "O");
-  panel.recording_canvas->setAccessibleName("Recording indicator");
   panel.image_labelg->setAccessibleName("Orvanta");
+  // Only the frame of the indicator: the indicator itself says what it shows.
+  WindowAccessible::mark_decorative(*panel.image_label);
   panel.describe_recording(false);
   panel.describe_motion(false);
   return panel;
@@ -120,7 +125,7 @@ ViewSurface *ControlPanel::add_view(std::size_t position) const {
 }
 
 void ControlPanel::describe_recording(bool recording) const {
-  recording_canvas->setAccessibleDescription(recording ? "Recording" : "Not recording");
+  recording_canvas->setAccessibleName(recording ? "Recording" : "Not recording");
 }
 
 void ControlPanel::describe_motion(bool motion_detection_active) const {

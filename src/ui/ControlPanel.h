@@ -44,9 +44,9 @@ struct ControlPanel {
   // A new camera view in the container's grid, in column `position`.
   ViewSurface *add_view(std::size_t position) const;
 
-  // What assistive technology hears of the state: the indicator says
-  // whether a recording runs; the motion button is named for what a press
-  // does now.
+  // What assistive technology hears of the state: the indicator, a status,
+  // is named "Recording" or "Not recording"; the motion button is named for
+  // what a press does now.
   void describe_recording(bool recording) const;
   void describe_motion(bool motion_detection_active) const;
 };

@@ -1,18 +1,38 @@
 #include "ui/ImageButton.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QShortcut>
+
+namespace {
+// Thick enough to see at a glance, inside the button so nothing moves.
+constexpr qreal ring_width = 2;
+constexpr qreal ring_radius = 4;
+} // namespace
 
 ImageButton::ImageButton(const QPixmap &pixmap, QSize size, const QColor &background,
-                         QWidget *parent)
-    : QAbstractButton(parent), pixmap_(pixmap), background_(background) {
+                         const QColor &focus_ring, QWidget *parent)
+    : QAbstractButton(parent), pixmap_(pixmap), background_(background), focus_ring_(focus_ring) {
   setFixedSize(size);
-  setFocusPolicy(Qt::NoFocus);
+  // Tab only: a click leaves the focus where it was (and ends the ring).
+  setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
 }
 
 void ImageButton::set_pixmap(const QPixmap &pixmap) {
   pixmap_ = pixmap;
   update();
+}
+
+void ImageButton::set_key(const QKeySequence &key) {
+  key_ = key;
+  // A QShortcut rather than QAbstractButton::setShortcut: that one clicks
+  // 100 ms later and repeats while the key is held.
+  auto *shortcut = new QShortcut(key, this);
+  shortcut->setContext(Qt::WindowShortcut);
+  shortcut->setAutoRepeat(false);
+  connect(shortcut, &QShortcut::activated, this, &ImageButton::click);
 }
 
 void ImageButton::paintEvent(QPaintEvent *) {
@@ -22,4 +42,48 @@ void ImageButton::paintEvent(QPaintEvent *) {
   // clipped evenly at top and bottom.
   const QPoint origin((width() - pixmap_.width()) / 2, (height() - pixmap_.height()) / 2);
   painter.drawPixmap(origin, pixmap_);
+  if (shows_focus_ring()) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(focus_ring_, ring_width));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = ring_width / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), ring_radius,
+                            ring_radius);
+  }
+}
+
+void ImageButton::focusInEvent(QFocusEvent *event) {
+  // Focus given back when the window is activated again keeps the ring it
+  // had; from anywhere but Tab it has none.
+  if (event->reason() != Qt::ActiveWindowFocusReason)
+    ring_shown_ =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  QAbstractButton::focusInEvent(event);
+  update();
+}
+
+void ImageButton::focusOutEvent(QFocusEvent *event) {
+  if (event->reason() != Qt::ActiveWindowFocusReason)
+    ring_shown_ = false;
+  QAbstractButton::focusOutEvent(event);
+  update();
+}
+
+void ImageButton::keyPressEvent(QKeyEvent *event) {
+  // Space is the toolkit's own (pressed on the key, clicked on its release);
+  // Enter presses at once, and only the first of a held key.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (!event->isAutoRepeat())
+      click();
+    event->accept();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
+void ImageButton::mousePressEvent(QMouseEvent *event) {
+  // A mouse user sees no focus: a click hands the focus a Tab gave, here or
+  // on another button, back to the window.
+  window()->setFocus(Qt::MouseFocusReason);
+  QAbstractButton::mousePressEvent(event);
 }

@@ -1,24 +1,42 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QKeySequence>
 #include <QPixmap>
 
-// A flat button that shows only its picture on the window's background:
-// no frame, no focus ring, no hover or pressed shading.
+// A flat button that shows only its picture on the window's background: no
+// frame, no hover or pressed shading. Tab reaches it and Space or Enter
+// presses it; a ring shows the focus only while it came from the keyboard, so
+// a mouse user never sees one.
 class ImageButton : public QAbstractButton {
   Q_OBJECT
 
 public:
-  ImageButton(const QPixmap &pixmap, QSize size, const QColor &background, QWidget *parent);
+  ImageButton(const QPixmap &pixmap, QSize size, const QColor &background, const QColor &focus_ring,
+              QWidget *parent);
 
   void set_pixmap(const QPixmap &pixmap);
   const QPixmap &pixmap() const { return pixmap_; }
   QSize sizeHint() const override { return size(); }
 
+  // The key that presses this button anywhere in its window, once however
+  // long it is held; assistive technology reports it as the key binding.
+  void set_key(const QKeySequence &key);
+  const QKeySequence &key() const { return key_; }
+
+  bool shows_focus_ring() const { return ring_shown_ && hasFocus(); }
+
 protected:
   void paintEvent(QPaintEvent *event) override;
+  void focusInEvent(QFocusEvent *event) override;
+  void focusOutEvent(QFocusEvent *event) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
 
 private:
   QPixmap pixmap_;
   QColor background_;
+  QColor focus_ring_;
+  QKeySequence key_;
+  bool ring_shown_ = false;
 };

@@ -7,7 +7,8 @@
 #include <vector>
 
 // A small drawing surface holding a list of filled ovals, drawn in order on
-// its background colour.
+// its background colour. Assistive technology reads it as a status whose
+// name says what it shows.
 class IndicatorSurface : public QWidget {
   Q_OBJECT
 
