@@ -149,7 +149,7 @@ TEST_P(ControlPanel, PlacedSizedAndColouredAsDesigned) {
 
   if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
     EXPECT_TRUE(button->text().isEmpty());
-    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << "no focus highlight";
+    EXPECT_EQ(button->focusPolicy(), Qt::TabFocus) << "Tab reaches it, a click gives no focus";
     // Flat: only the picture, centred, on the window's colour, and the same
     // look while pressed or under the pointer.
     QImage expected(button->size(), QImage::Format_RGB32);
