@@ -23,7 +23,7 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(desktop-file-utils xdg-user-dirs groff-base)
   # The screen reader test: a private session bus, the accessibility bus and
   # its registry, and the Python bindings a screen reader reads them with.
-  packages+=(dbus dbus-x11 at-spi2-core python3-pyatspi)
+  packages+=(dbus at-spi2-core python3-pyatspi)
   # Checks of the sources: formatting and the shell scripts.
   packages+=(clang-format shellcheck)
 fi

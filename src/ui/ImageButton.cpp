@@ -15,7 +15,7 @@ ImageButton::ImageButton(const QPixmap &pixmap, QSize size, const QColor &backgr
                          const QColor &focus_ring, QWidget *parent)
     : QAbstractButton(parent), pixmap_(pixmap), background_(background), focus_ring_(focus_ring) {
   setFixedSize(size);
-  // Tab only: a click leaves the focus where it was (and ends the ring).
+  // Tab only: a click never focuses a button (see mousePressEvent).
   setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
 }
@@ -27,12 +27,16 @@ void ImageButton::set_pixmap(const QPixmap &pixmap) {
 
 void ImageButton::set_key(const QKeySequence &key) {
   key_ = key;
+  if (shortcut_ != nullptr) {
+    shortcut_->setKey(key);
+    return;
+  }
   // A QShortcut rather than QAbstractButton::setShortcut: that one clicks
   // 100 ms later and repeats while the key is held.
-  auto *shortcut = new QShortcut(key, this);
-  shortcut->setContext(Qt::WindowShortcut);
-  shortcut->setAutoRepeat(false);
-  connect(shortcut, &QShortcut::activated, this, &ImageButton::click);
+  shortcut_ = new QShortcut(key, this);
+  shortcut_->setContext(Qt::WindowShortcut);
+  shortcut_->setAutoRepeat(false);
+  connect(shortcut_, &QShortcut::activated, this, &ImageButton::click);
 }
 
 void ImageButton::paintEvent(QPaintEvent *) {

@@ -4,6 +4,8 @@
 #include <QKeySequence>
 #include <QPixmap>
 
+class QShortcut;
+
 // A flat button that shows only its picture on the window's background: no
 // frame, no hover or pressed shading. Tab reaches it and Space or Enter
 // presses it; a ring shows the focus only while it came from the keyboard, so
@@ -38,5 +40,6 @@ private:
   QColor background_;
   QColor focus_ring_;
   QKeySequence key_;
+  QShortcut *shortcut_ = nullptr; // a child: the button owns it
   bool ring_shown_ = false;
 };

@@ -4,18 +4,19 @@
 # REC turns the recording status to "Recording", and the change is announced;
 # the indicator's backdrop is not read as a nameless picture.
 
+# Helpers with optional arguments are called without them.
+# shellcheck disable=SC2119
+
 # A private session bus for the program, the accessibility bus it starts and
 # the reader; everything on it ends with this script.
 if [[ -z "${E2E_SESSION_BUS:-}" ]]; then
   command -v dbus-run-session >/dev/null || {
-    echo "missing tool 'dbus-run-session' (see the README's test packages)" >&2
+    echo "missing tool 'dbus-run-session' (scripts/install-deps.sh --test)" >&2
     exit 1
   }
   E2E_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 
-# "check && e2e_pass || e2e_fail" is safe here: e2e_pass never fails.
-# shellcheck disable=SC2015
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -24,7 +25,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 reader_python=/usr/bin/python3
 [[ -x "$reader_python" ]] || reader_python=$(command -v python3)
 "$reader_python" -c 'import pyatspi' 2>/dev/null ||
-  e2e_die "python3 can't import pyatspi (see the README's test packages)"
+  e2e_die "python3 can't import pyatspi (scripts/install-deps.sh --test)"
 
 e2e_start_xvfb
 
