@@ -29,6 +29,9 @@ public:
   // rather than all at once.
   void keep_on_clock(double now_s);
   void release();
+  // Hands the file's writer over, to be finished elsewhere; nothing more
+  // reaches the file from here.
+  std::unique_ptr<FrameWriter> take_writer() { return std::move(writer_); }
 
 private:
   // Fills `slots` with the newest frame given before the current one.
