@@ -40,7 +40,7 @@ CameraApp::~CameraApp() {
   // its cameras' files side by side.
   for (auto &camera : cameras) {
     if (camera->writer())
-      hand_over_file(*camera, false);
+      hand_over_file(*camera);
   }
   wait_for_files();
 }

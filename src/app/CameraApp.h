@@ -104,7 +104,7 @@ private:
   void record_stage(CameraSlot &camera, const cv::Mat &frame);
   MotionOutcome motion_stage(CameraSlot &camera, const cv::Mat &frame);
   // Hands camera's file over to be finished in the background.
-  void hand_over_file(CameraSlot &camera, bool failure_reported);
+  void hand_over_file(CameraSlot &camera);
   void hand_over_failed_files();
   // Says the line of every file whose finish has failed since the last look.
   void report_finished_files();

@@ -22,6 +22,12 @@ void CameraApp::start_recording() {
     report_once("folder", "Error: Could not create folder records");
     return;
   }
+  // A file stopped before its first frame goes away as it is finished; the
+  // names are chosen once it has, as if it had gone at the stop. That
+  // finish is a removal alone (no frames, no copy), the one wait a start
+  // may have.
+  for (const FinishingFiles::Failure &failure : finishing_files.wait_for_files_without_frames())
+    report_write_failure(*failure.writer, failure.path);
   // Temporaries a crash left while a finished file was being rewritten;
   // not while a file of ours is being finished, whose copy is one of them.
   if (finishing_files.count() == 0)
@@ -67,10 +73,10 @@ void CameraApp::record_stage(CameraSlot &camera, const cv::Mat &frame) {
     camera.writer()->write(frame, camera.arrival_s(), platform.steady_clock());
 }
 
-void CameraApp::hand_over_file(CameraSlot &camera, bool failure_reported) {
+void CameraApp::hand_over_file(CameraSlot &camera) {
   std::optional<PacedWriter> &writer = camera.writer();
-  std::string path = writer->path();
-  finishing_files.add(writer->take_writer(), std::move(path), failure_reported);
+  const FinishingFiles::Handover handover{.without_frames = !writer->wrote_a_frame()};
+  finishing_files.add(writer->take_writer(), writer->path(), handover);
   writer.reset();
 }
 
@@ -93,7 +99,7 @@ void CameraApp::hand_over_failed_files() {
     }
     std::unique_ptr<FrameWriter> failed = writer->take_writer();
     report_write_failure(*failed, writer->path());
-    finishing_files.add(std::move(failed), writer->path(), true);
+    finishing_files.add(std::move(failed), writer->path(), {.failure_reported = true});
     writer.reset();
     handed_over = true;
   }
@@ -123,7 +129,7 @@ void CameraApp::stop_recording() {
   // in records under its name, so the next number follows it).
   for (auto &camera : cameras) {
     if (camera->writer())
-      hand_over_file(*camera, false);
+      hand_over_file(*camera);
   }
   recording = false;
   show_recording_state();

@@ -2,13 +2,12 @@
 
 #include <utility>
 
-FinishingFiles::~FinishingFiles() { collect(true); }
+FinishingFiles::~FinishingFiles() { collect(Which::all); }
 
-void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, std::string path,
-                         bool failure_reported) {
+void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, std::string path, Handover handover) {
   if (!writer)
     return;
-  File file{std::move(writer), std::move(path), failure_reported};
+  File file{std::move(writer), std::move(path), handover};
   try {
     file.writer->begin_release();
   } catch (...) {
@@ -17,14 +16,23 @@ void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, std::string path,
   files_.push_back(std::move(file));
 }
 
-std::vector<FinishingFiles::Failure> FinishingFiles::take_finished() { return collect(false); }
+std::vector<FinishingFiles::Failure> FinishingFiles::take_finished() {
+  return collect(Which::finished);
+}
 
-std::vector<FinishingFiles::Failure> FinishingFiles::wait_for_all() { return collect(true); }
+std::vector<FinishingFiles::Failure> FinishingFiles::wait_for_all() { return collect(Which::all); }
 
-std::vector<FinishingFiles::Failure> FinishingFiles::collect(bool wait) {
+std::vector<FinishingFiles::Failure> FinishingFiles::wait_for_files_without_frames() {
+  return collect(Which::without_frames);
+}
+
+std::vector<FinishingFiles::Failure> FinishingFiles::collect(Which which) {
   std::vector<Failure> failures;
   for (auto file = files_.begin(); file != files_.end();) {
-    if (!wait && file->writer->finishing()) {
+    const bool wanted = which == Which::all ||
+                        (which == Which::without_frames && file->handover.without_frames) ||
+                        !file->writer->finishing();
+    if (!wanted) {
       ++file;
       continue;
     }
@@ -34,7 +42,7 @@ std::vector<FinishingFiles::Failure> FinishingFiles::collect(bool wait) {
     } catch (...) {
       file->finish_threw = true;
     }
-    if ((file->finish_threw || file->writer->failed()) && !file->failure_reported)
+    if ((file->finish_threw || file->writer->failed()) && !file->handover.failure_reported)
       failures.push_back({std::move(file->writer), std::move(file->path)});
     file = files_.erase(file);
   }

@@ -25,26 +25,37 @@ public:
   // Waits for every file: no writer's thread outlives this.
   ~FinishingFiles();
 
-  // Starts finishing the file. `failure_reported`: its failure has had its
-  // line already, so its end brings none.
-  void add(std::unique_ptr<FrameWriter> writer, std::string path, bool failure_reported);
+  // What the caller knows of a file it hands over.
+  struct Handover {
+    // Its failure has had its line already, so its end brings none.
+    bool failure_reported = false;
+    // No frame ever reached the writer: its finish only removes the file.
+    bool without_frames = false;
+  };
+
+  // Starts finishing the file.
+  void add(std::unique_ptr<FrameWriter> writer, std::string path, Handover handover);
   // Forgets the files whose finish is over; returns those that failed
   // unreported. Never waits.
   std::vector<Failure> take_finished();
   // Waits until every file is finished, then as take_finished().
   std::vector<Failure> wait_for_all();
+  // Waits for the files handed over without frames alone: their finish is a
+  // removal (no frames to write, nothing to copy).
+  std::vector<Failure> wait_for_files_without_frames();
   std::size_t count() const { return files_.size(); }
 
 private:
   struct File {
     std::unique_ptr<FrameWriter> writer;
     std::string path;
-    bool failure_reported = false;
+    Handover handover;
     bool finish_threw = false;
   };
+  enum class Which { finished, all, without_frames };
 
-  // Collects the files whose finish is over (all of them when `wait`).
-  std::vector<Failure> collect(bool wait);
+  // Forgets the files `which` names, waiting for those still finishing.
+  std::vector<Failure> collect(Which which);
 
   std::vector<File> files_;
 };
