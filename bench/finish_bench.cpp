@@ -6,11 +6,12 @@
 // other, as the event loop used to do it.
 //
 // A recording of many minutes is made quickly and faithfully: simulated time
-// jumps from the recording's first frame to its last, so the files' clock
-// fills the gap with the first frame repeated, every frame encoded by the
-// real encoder (a keyframe every second, as always). The picture is a still
-// of the noisy stream, whose keyframes carry about as many bytes per second
-// as a real 1080p walkers recording; file_MB says what each file holds.
+// jumps from the recording's first frames to its last, so the files' clock
+// fills the gap with the frame before it repeated, every frame encoded by
+// the real encoder (a keyframe every second, as always) before the ending
+// is timed. The repeated picture is a frame of the noisy stream, whose
+// keyframes carry about as many bytes per second as a real 1080p walkers
+// recording; file_MB says what each file holds.
 
 #include "BenchFrames.h"
 
@@ -25,6 +26,7 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -48,19 +50,25 @@ double ms_since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
-// The picture every bench camera shows: one frame of the noisy stream.
-const cv::Mat &still_picture() {
-  static const cv::Mat picture = bench_frames(FrameSource::noisy, full_hd).front().clone();
-  return picture;
-}
+// The noisy stream: a moving box under fresh noise in every frame.
+const std::vector<cv::Mat> &moving_pictures() { return bench_frames(FrameSource::noisy, full_hd); }
 
-// A camera that always has the still picture ready.
-class StillCamera : public cv::VideoCapture {
+// The picture of a scene that has settled: one frame of the noisy stream.
+const cv::Mat &still_picture() { return moving_pictures().front(); }
+
+// A camera that always has a frame ready: the noisy stream while
+// `moving`, its first frame over and over otherwise.
+class BenchCamera : public cv::VideoCapture {
 public:
+  explicit BenchCamera(const std::atomic<bool> &moving) : moving_(moving) {}
   bool isOpened() const override { return opened_; }
   void release() override { opened_ = false; }
   bool read(cv::OutputArray image) override {
-    still_picture().copyTo(image);
+    const std::vector<cv::Mat> &pictures = moving_pictures();
+    if (moving_)
+      pictures[next_++ % pictures.size()].copyTo(image);
+    else
+      still_picture().copyTo(image);
     return opened_;
   }
   double get(int property) const override {
@@ -72,6 +80,8 @@ public:
   }
 
 private:
+  const std::atomic<bool> &moving_;
+  std::size_t next_ = 0;
   bool opened_ = true;
 };
 
@@ -133,13 +143,17 @@ long long frames_in(const fs::path &path) {
   return static_cast<long long>(capture.get(cv::CAP_PROP_FRAME_COUNT));
 }
 
+enum class Ending { stop_press, motion_stop_tick };
+
 // The application with two bench cameras, recording `minutes` of simulated
-// time, every frame of it encoded.
+// time, every frame of it encoded. For a motion stop, motion detection is on
+// and the cameras' pictures move: motion starts the recording and keeps it
+// going until the pictures settle.
 class RecordingApp {
 public:
-  explicit RecordingApp(int minutes) {
-    platform_.open_capture = [](int) -> std::unique_ptr<cv::VideoCapture> {
-      return std::make_unique<StillCamera>();
+  RecordingApp(int minutes, Ending ending) {
+    platform_.open_capture = [this](int) -> std::unique_ptr<cv::VideoCapture> {
+      return std::make_unique<BenchCamera>(moving_);
     };
     platform_.make_feed = Platform::same_thread_feed_factory();
     platform_.clock = [this] { return 1.7e9 + now_s_.load(); };
@@ -151,7 +165,15 @@ public:
     press("btn_add_camera");
     press("btn_add_camera");
     tick(0.05);
-    press("btn_record");
+    if (ending == Ending::stop_press) {
+      moving_ = false;
+      press("btn_record");
+    } else {
+      press("btn_motion_detection");
+      // The history fills with the first frames; the box moves on after.
+      for (int i = 0; i < 40 && !app_->is_recording(); ++i)
+        tick(0.05);
+    }
     tick(0.05);
     // The last frame comes `minutes` later; the slots between are filled
     // with the frame before it.
@@ -171,8 +193,10 @@ public:
   }
   CameraApp &app() { return *app_; }
   std::string lines() const { return lines_.str(); }
+  void settle() { moving_ = false; }
 
 private:
+  std::atomic<bool> moving_{true};
   Platform platform_;
   std::atomic<double> now_s_{5000.0};
   std::ostringstream lines_;
@@ -180,8 +204,6 @@ private:
   AppWindow window_;
   std::unique_ptr<CameraApp> app_;
 };
-
-enum class Ending { stop_press, motion_stop_tick };
 
 // The event loop's time for the ending (the press, or the whole tick in
 // which motion stops the recording), then the time from the ending until
@@ -193,19 +215,35 @@ void app_ending(benchmark::State &state, Ending ending, int minutes) {
       state.SkipWithError("could not make a working folder");
       return;
     }
-    RecordingApp recording(minutes);
+    RecordingApp recording(minutes, ending);
+    if (!recording.app().is_recording()) {
+      state.SkipWithError("no recording started");
+      return;
+    }
     double event_loop_ms = 0;
-    const auto ended_at = Steady::now();
+    std::vector<double> other_ticks_ms;
+    auto ended_at = Steady::now();
     if (ending == Ending::stop_press) {
       recording.press("btn_stop");
       event_loop_ms = ms_since(ended_at);
     } else {
-      // Switched on during a recording that saw no motion yet: the next
-      // frame without motion ends it.
-      recording.press("btn_motion_detection");
-      const auto tick_at = Steady::now();
-      recording.tick(0.05);
-      event_loop_ms = ms_since(tick_at);
+      // The scene settles: motion goes on for ten frames (each is compared
+      // with the one ten back), and the recording stops at the first frame
+      // without motion more than a second after the last one.
+      recording.settle();
+      for (int i = 0; i < 100 && recording.app().is_recording(); ++i) {
+        ended_at = Steady::now();
+        recording.tick(0.05);
+        const double tick_ms = ms_since(ended_at);
+        if (recording.app().is_recording())
+          other_ticks_ms.push_back(tick_ms);
+        else
+          event_loop_ms = tick_ms;
+      }
+      // The ticks before it, which ran the same stages without the stop.
+      std::sort(other_ticks_ms.begin(), other_ticks_ms.end());
+      if (!other_ticks_ms.empty())
+        state.counters["other_ticks_median_ms"] = other_ticks_ms[other_ticks_ms.size() / 2];
     }
     const bool stopped = !recording.app().is_recording();
     const std::size_t finishing = recording.app().files_finishing();
