@@ -5,9 +5,12 @@
 # camera's frames taken against those it delivered; and the writer's own
 # figures (our writer against OpenCV's VideoWriter on the same 1080p frames:
 # time per frame, PSNR, size; the per-fragment flush and fdatasync; what
-# finishing a long recording costs). Not part of the test run (about 8 min,
-# plus about 3 min for a 10-minute finish; twice the camera runs with a
-# baseline).
+# finishing a long recording costs); and what ending a long two-camera 1080p
+# recording costs the event loop (the STOP press, the motion-stop tick), with
+# the time until both files are finished, side by side and one after the
+# other. Not part of the test run (about 8 min, plus about 3 min for a
+# 10-minute finish and about 25 min for the endings of 10-minute two-camera
+# recordings; twice the camera runs with a baseline).
 #
 #   scripts/measure.sh [SECONDS] [BASELINE_REPLAY]
 #   FINISH_SECONDS=600 (default)     length of the recording whose finish is timed
@@ -139,4 +142,19 @@ for run in json.load(open(sys.argv[1]))["benchmarks"]:
     print(f"finishing a {run['seconds']:.0f} s recording ({source}, {size}, "
           f"{run['file_MB']:.0f} MB): {run['real_time'] / 1000:.2f} s "
           f"(drain, last fragment, rewrite into a regular MP4, fdatasync, rename)")
+PY
+
+# Ending a two-camera 1080p recording as long as the finish above: the event
+# loop's share, and the finish behind it.
+cmake --build build --target orvanta-finish-bench >/dev/null ||
+  { echo "could not build orvanta-finish-bench" >&2; exit 1; }
+minutes=$(((finish_seconds + 59) / 60))
+build/bench/orvanta-finish-bench --minutes="$minutes" --benchmark_filter="/${minutes}min" \
+  --benchmark_out="$work/ending.json" --benchmark_out_format=json >/dev/null 2>&1
+python3 - "$work/ending.json" <<'PY'
+import json, sys
+for run in json.load(open(sys.argv[1]))["benchmarks"]:
+    name = run["name"].split("/iterations")[0]
+    figures = {k: v for k, v in run.items() if k.endswith("_ms") or k == "file_MB"}
+    print(name + ": " + ", ".join(f"{k} {v:.1f}" for k, v in figures.items()))
 PY

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -266,6 +267,86 @@ TEST(AsyncFrameWriter, EncoderThatDoesNotOpenLeavesANoOpWriter) {
   writer.write(cv::Mat(frame_size, CV_8UC3, cv::Scalar::all(0)), 1);
   writer.release();
 }
+
+// An encoder that throws at one stage of its work, with a standard exception
+// or anything else, and counts what reached it.
+enum class Stage { open, write, finish };
+
+struct ThrowLog {
+  std::atomic<int> writes{0};
+  std::atomic<bool> released{false};
+};
+
+class ThrowingEncoder : public FrameWriter {
+public:
+  ThrowingEncoder(ThrowLog &log, Stage stage) : log_(log), stage_(stage) {}
+  OpenResult open(const std::string &, int, double, cv::Size) override {
+    if (stage_ == Stage::open)
+      throw std::runtime_error("no encoder");
+    opened_ = true;
+    return OpenResult::opened;
+  }
+  bool is_opened() const override { return opened_; }
+  void write(const cv::Mat &, int) override {
+    // Not a std::exception: nothing may get past the worker either way.
+    if (stage_ == Stage::write && ++log_.writes == 1)
+      throw 42;
+    if (stage_ != Stage::write)
+      ++log_.writes;
+  }
+  void repeat_last(int) override {}
+  bool failed() const override { return false; }
+  void release() override {
+    log_.released = true;
+    if (stage_ == Stage::finish)
+      throw std::runtime_error("the disk went away");
+  }
+
+private:
+  ThrowLog &log_;
+  Stage stage_;
+  bool opened_ = false;
+};
+
+struct ThrowRow {
+  const char *label;
+  Stage stage;
+  FrameWriter::OpenResult opened;
+  bool file_failed; // after the finish
+  int writes;       // frames that reached the encoder, the one that threw included
+};
+
+void PrintTo(const ThrowRow &row, std::ostream *out) { *out << row.label; }
+
+class WorkerException : public ::testing::TestWithParam<ThrowRow> {};
+
+// An exception on the worker thread would end the process with every file
+// in it; it becomes a failure of that one file instead.
+TEST_P(WorkerException, BecomesAFailureOfThatFileAlone) {
+  const ThrowRow &row = GetParam();
+  ThrowLog log;
+  AsyncFrameWriter writer(std::make_unique<ThrowingEncoder>(log, row.stage), 2);
+  EXPECT_EQ(writer.open("unused.mp4", mp4v, 20.0, frame_size), row.opened);
+  EXPECT_EQ(writer.is_opened(), row.opened == FrameWriter::OpenResult::opened);
+  const cv::Mat frame(frame_size, CV_8UC3, cv::Scalar::all(0));
+  for (int i = 0; i < 3; ++i)
+    writer.write(frame, 1);
+  writer.begin_release();
+  writer.release();
+  EXPECT_FALSE(writer.finishing());
+  EXPECT_EQ(writer.failed(), row.file_failed);
+  EXPECT_EQ(log.writes, row.writes);
+  EXPECT_EQ(log.released, row.stage != Stage::open);
+}
+
+const ThrowRow throw_rows[] = {
+    {"OpenThrows", Stage::open, FrameWriter::OpenResult::failed, false, 0},
+    {"WriteThrowsNonStandard", Stage::write, FrameWriter::OpenResult::opened, false, 3},
+    {"FinishThrows", Stage::finish, FrameWriter::OpenResult::opened, true, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Stages, WorkerException, ::testing::ValuesIn(throw_rows),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // ---- Pacing by the clock ----------------------------------------------------------
 

@@ -62,6 +62,7 @@ TEST(CameraLoss, UnpluggedCameraIsReportedComesBackAndItsFileGoesOn) {
   EXPECT_EQ(shown_colour(h, 0), QColor(0, 200, 0));
   EXPECT_EQ(h.app().feed(0).capture_size(), large);
   h.click("btn_stop");
+  h.app().wait_for_files();
 
   // Both files span the whole recording; the gap shows the frame before it,
   // and the camera's new frames are scaled to the file's size.

@@ -82,6 +82,7 @@ protected:
       h.click("btn_record");
       h.tick();
       h.click("btn_stop");
+      h.app().wait_for_files();
       Names added;
       for (const std::string &name : folder_names(records)) {
         if (!before.contains(name))

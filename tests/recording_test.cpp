@@ -1,4 +1,5 @@
 #include "support/AppHarness.h"
+#include "support/FinishGate.h"
 #include "support/UnopenableWriter.h"
 #include "support/VideoProbe.h"
 #include "ui/IndicatorSurface.h"
@@ -131,7 +132,7 @@ TEST_P(RecordingPace, ThreeSecondsGiveSixtyFramesOfTheRightMoments) {
   h.click("btn_record");
   run_ticks(h, {camera}, {band0}, 3.0, rate);
   h.click("btn_stop");
-  // The default writer encodes in the background: stop must have waited for it.
+  h.app().wait_for_files();
   const fs::path file = h.workdir().records() / "record1.mp4";
   expect_file(file, small, 60, band0);
 
@@ -174,6 +175,7 @@ TEST_P(ClockStep, FileKeepsItsLengthAndItsMoments) {
   h.clock().step_wall(GetParam().second_step_s);
   run_ticks(h, {camera}, {band0}, 1.0, 20, number + 1);
   h.click("btn_stop");
+  h.app().wait_for_files();
 
   const fs::path file = h.workdir().records() / "record1.mp4";
   expect_file(file, small, 60, band0);
@@ -205,6 +207,7 @@ TEST(Recording, TwoCamerasEachAtItsOwnSizeAndNewNamesEachTime) {
   h.click("btn_record");
   run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   EXPECT_EQ(names_in(records), (std::set<std::string>{"cam1record1.mp4", "cam2record2.mp4"}));
   expect_file(records / "cam1record1.mp4", large, 20, band0);
   expect_file(records / "cam2record2.mp4", small, 20, band1);
@@ -212,6 +215,7 @@ TEST(Recording, TwoCamerasEachAtItsOwnSizeAndNewNamesEachTime) {
   h.click("btn_record");
   run_ticks(h, {first, second}, {band0, band1}, 0.5, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   EXPECT_EQ(names_in(records), (std::set<std::string>{"cam1record1.mp4", "cam2record2.mp4",
                                                       "cam1record3.mp4", "cam2record3.mp4"}));
   expect_file(records / "cam1record3.mp4", large, 10, band0);
@@ -262,6 +266,7 @@ TEST(Recording, StoppedBeforeItsFirstFrameLeavesNoFile) {
   EXPECT_EQ(names_in(h.workdir().records()),
             (std::set<std::string>{"cam1record1.mp4", "cam2record2.mp4"}));
   h.click("btn_stop");
+  h.app().wait_for_files();
   EXPECT_TRUE(names_in(h.workdir().records()).empty());
   run_ticks(h, {first, second}, {band0, band1}, 0.2, 20);
   EXPECT_TRUE(names_in(h.workdir().records()).empty());
@@ -281,6 +286,7 @@ TEST(Recording, TemporaryLeftByACrashIsRemovedWhenARecordingStarts) {
   h.click("btn_record");
   run_ticks(h, {camera}, {band0}, 1.0, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   EXPECT_EQ(names_in(records), (std::set<std::string>{"record4.mp4", "record5.mp4"}));
   expect_file(records / "record5.mp4", small, 20, band0);
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
@@ -301,6 +307,7 @@ TEST(Recording, SecondRecordPressAndIdleStopChangeNothing) {
   EXPECT_EQ(indicator(h).item_count(), 1u);
   run_ticks(h, {camera}, {band0}, 1.0, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   const fs::path file = h.workdir().records() / "record1.mp4";
   EXPECT_EQ(names_in(h.workdir().records()), std::set<std::string>{"record1.mp4"});
   expect_file(file, small, 40, band0);
@@ -325,6 +332,7 @@ TEST(Recording, CameraAddedDuringARecordingWaitsForTheNextOne) {
   ASSERT_EQ(h.app().camera_count(), 2u);
   run_ticks(h, {first, second}, {band0, band1}, 0.5, 20, 11);
   h.click("btn_stop");
+  h.app().wait_for_files();
   const fs::path records = h.workdir().records();
   EXPECT_EQ(names_in(records), std::set<std::string>{"record1.mp4"});
   expect_file(records / "record1.mp4", small, 20, band0);
@@ -332,6 +340,7 @@ TEST(Recording, CameraAddedDuringARecordingWaitsForTheNextOne) {
   h.click("btn_record");
   run_ticks(h, {first, second}, {band0, band1}, 0.5, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   expect_file(records / "cam1record2.mp4", small, 10, band0);
   expect_file(records / "cam2record2.mp4", large, 10, band1);
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
@@ -356,6 +365,7 @@ TEST(RecordingErrors, WriterThatDoesNotOpenIsReportedAndOtherCameraRecords) {
   EXPECT_TRUE(h.app().is_recording());
   run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   const fs::path records = h.workdir().records();
   // The failed file was never made, so the second camera's count starts at 1.
   EXPECT_EQ(names_in(records), std::set<std::string>{"cam2record1.mp4"});
@@ -417,6 +427,7 @@ TEST(RecordingErrors, NoFileOpensSoNoRecordingAndEachFaultIsOneLine) {
   EXPECT_TRUE(h.app().is_recording());
   run_ticks(h, {first, second}, {band0, band1}, 0.5, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   failing = true;
   h.click("btn_record");
   EXPECT_EQ(h.take_lines(),
@@ -466,6 +477,7 @@ TEST(RecordingErrors, LinkPlantedAtTheNameIsNotFollowedAndTheNextNumberIsUsed) {
   EXPECT_TRUE(h.app().is_recording());
   run_ticks(h, {camera}, {band0}, 1.0, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
 
   const fs::path records = h.workdir().records();
   EXPECT_EQ(names_in(records), (std::set<std::string>{"record1.mp4", "record2.mp4"}));
@@ -512,6 +524,7 @@ TEST(RecordingErrors, FileThatCanNoLongerBeWrittenEndsTheRecording) {
   EXPECT_TRUE(h.app().is_recording());
   run_ticks(h, {camera}, {band0}, 1.0, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   EXPECT_EQ(names_in(records), std::set<std::string>{"record1.mp4"});
   expect_file(records / "record1.mp4", small, 20, band0);
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
@@ -536,6 +549,7 @@ TEST(RecordingErrors, OneCamerasWriteErrorLeavesTheOtherRecording) {
   EXPECT_EQ(indicator(h).item_count(), 1u);
   run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);
   h.click("btn_stop");
+  h.app().wait_for_files();
   EXPECT_EQ(names_in(records), std::set<std::string>{"cam2record2.mp4"});
   const VideoInfo info = probe_video((records / "cam2record2.mp4").string());
   EXPECT_GE(info.frames, 60);
@@ -594,6 +608,94 @@ const std::vector<FolderFaultRow> folder_fault_rows = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordsFolderFault, ::testing::ValuesIn(folder_fault_rows),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// ---- Files finished in the background ------------------------------------------
+
+// Stop hands the files over and returns: the dot goes out while both files
+// are still being finished (side by side: both wait at the gate at once),
+// ticks go on, and a new recording takes the next numbers, since the files
+// being finished stand in records under their names.
+TEST(FinishInBackground, StopDoesNotWaitAndTheNextRecordingTakesTheNextNumbers) {
+  AppHarness h(false);
+  FinishGate gate;
+  h.platform().make_writer = gate.writer_factory();
+  h.make_app();
+  ScriptedCapture *first = h.add_camera(large);
+  ScriptedCapture *second = h.add_camera(small);
+  const fs::path records = h.workdir().records();
+  h.click("btn_record");
+  run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);
+  h.click("btn_stop");
+  EXPECT_FALSE(h.app().is_recording());
+  EXPECT_EQ(indicator(h).item_count(), 0u);
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+  EXPECT_EQ(h.app().files_finishing(), 2u);
+
+  h.click("btn_record");
+  EXPECT_TRUE(h.app().is_recording());
+  run_ticks(h, {first, second}, {band0, band1}, 0.5, 20);
+  h.click("btn_stop");
+  EXPECT_EQ(h.app().files_finishing(), 4u);
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"cam1record1.mp4", "cam2record2.mp4",
+                                                      "cam1record3.mp4", "cam2record3.mp4"}));
+  gate.open();
+  h.app().wait_for_files();
+  EXPECT_FALSE(gate.opened_by_itself()) << "something waited for a finish";
+  EXPECT_EQ(h.app().files_finishing(), 0u);
+  expect_file(records / "cam1record1.mp4", large, 20, band0);
+  expect_file(records / "cam2record2.mp4", small, 20, band1);
+  expect_file(records / "cam1record3.mp4", large, 10, band0);
+  expect_file(records / "cam2record3.mp4", small, 10, band1);
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
+struct FinishFailureRow {
+  const char *label;
+  FinishGate::Finish finish;
+};
+
+void PrintTo(const FinishFailureRow &row, std::ostream *out) { *out << row.label; }
+
+class FinishFailure : public ::testing::TestWithParam<FinishFailureRow> {};
+
+// A write error found only while finishing, or a finish that throws on the
+// writer's thread: the file's one line comes from the tick, once.
+TEST_P(FinishFailure, IsReportedOnceAsTheWriteFailure) {
+  AppHarness h(false);
+  FinishGate gate;
+  h.platform().make_writer = gate.writer_factory(GetParam().finish);
+  h.make_app();
+  ScriptedCapture *camera = h.add_camera(small);
+  h.click("btn_record");
+  run_ticks(h, {camera}, {band0}, 1.0, 20);
+  h.click("btn_stop");
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  h.tick();
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+
+  gate.open();
+  std::vector<std::string> lines;
+  ASSERT_TRUE(tick_until(h, {camera}, {band0}, [&] {
+    for (std::string &line : h.take_lines())
+      lines.push_back(std::move(line));
+    return h.app().files_finishing() == 0;
+  }));
+  EXPECT_EQ(lines,
+            std::vector<std::string>{"Error: Could not write video file records/record1.mp4"});
+  run_ticks(h, {camera}, {band0}, 0.5, 20);
+  h.app().wait_for_files();
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+  // What the writer had saved stays.
+  expect_file(h.workdir().records() / "record1.mp4", small, 20, band0);
+}
+
+const FinishFailureRow finish_failure_rows[] = {
+    {"WriteErrorAtTheFinish", FinishGate::Finish::fails},
+    {"FinishThrows", FinishGate::Finish::throws},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinishFailure, ::testing::ValuesIn(finish_failure_rows),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---- Opening the folder ---------------------------------------------------------

@@ -54,6 +54,7 @@ TEST(BadInput, CrowdedRecordsFolderNeverOverwritten) {
   for (int i = 0; i < 10; ++i)
     h.tick(0.05);
   h.click("btn_stop");
+  h.app().wait_for_files();
 
   auto after = names_in(records);
   for (const auto &name : before)
@@ -122,6 +123,7 @@ TEST(FailingCamera, FrameSizeChangeDuringRecording) {
   for (int i = 0; i < 10; ++i)
     h.tick(0.05);
   h.click("btn_stop");
+  h.app().wait_for_files();
   const VideoInfo info = probe_video((h.workdir().records() / "record1.mp4").string());
   EXPECT_EQ(info.frames, 21);
   EXPECT_EQ(info.size, cv::Size(320, 240));
@@ -150,6 +152,7 @@ TEST(FailingCamera, SilentCameraDoesNotStopTheOther) {
   ASSERT_FALSE(last.isNull());
   EXPECT_EQ(QColor(last.pixel(10, 10)), QColor(255, 0, 0)); // BGR red shown as red
   h.click("btn_stop");
+  h.app().wait_for_files();
 
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Error: Camera 1 lost"});
 

@@ -2,6 +2,8 @@
 // panel, the live-view grid, adding cameras and the frame tick.
 
 #include "support/AppHarness.h"
+#include "support/FinishGate.h"
+#include "support/VideoProbe.h"
 #include "ui/ImageButton.h"
 #include "ui/IndicatorSurface.h"
 #include "ui/ViewSurface.h"
@@ -616,6 +618,49 @@ TEST(Closing, ReleasesEveryCameraAndEndsTheWindow) {
   const int reads = first->reads();
   h.tick();
   EXPECT_EQ(first->reads(), reads);
+}
+
+// A file still being finished when the window is asked to close: the window
+// goes at once, the program waits for the file, and asking again (Ctrl+C
+// twice) cuts nothing short.
+TEST(Closing, WithAFileStillFinishingHidesTheWindowAndWaitsForIt) {
+  AppHarness h(false);
+  FinishGate gate;
+  h.platform().make_writer = gate.writer_factory();
+  h.make_app();
+  const cv::Size size{320, 240};
+  ScriptedCapture *camera = h.add_camera(size);
+  camera->push(solid_frame(size, {0, 0, 200}));
+  h.click("btn_record");
+  for (int i = 0; i < 20; ++i)
+    h.tick(0.05);
+
+  h.window().close();
+  EXPECT_FALSE(h.window().isVisible());
+  EXPECT_FALSE(h.window().is_destroyed());
+  EXPECT_TRUE(h.app().is_closing());
+  EXPECT_EQ(camera->releases(), 1);
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  h.tick();
+  EXPECT_FALSE(h.window().is_destroyed());
+  EXPECT_EQ(camera->reads(), 20);
+
+  h.window().request_close();
+  h.window().request_close();
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Finishing video files, closing when done"});
+  EXPECT_FALSE(h.window().is_destroyed());
+
+  gate.open();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        h.tick();
+        return h.window().is_destroyed();
+      },
+      10000));
+  EXPECT_FALSE(h.window().isVisible());
+  EXPECT_FALSE(gate.opened_by_itself());
+  EXPECT_EQ(probe_video((h.workdir().records() / "record1.mp4").string()).frames, 21);
+  EXPECT_TRUE(h.take_lines().empty());
 }
 
 TEST(Closing, WithoutCamerasOnlyEndsTheWindow) {

@@ -11,6 +11,7 @@ TEST(Smoke, AddCameraRecordAndStop) {
   for (int i = 0; i < 20; ++i)
     h.tick(0.05);
   h.click("btn_stop");
+  h.app().wait_for_files();
   EXPECT_FALSE(h.app().is_recording());
   EXPECT_TRUE(std::filesystem::exists(h.workdir().records() / "record1.mp4"));
 }

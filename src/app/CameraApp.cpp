@@ -35,11 +35,14 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
 }
 
 CameraApp::~CameraApp() {
-  // Finishes the files of a recording still running when the window closed.
+  // Every way out waits for every file. A recording still running here (the
+  // event loop ended without a close request) is finished like the others,
+  // its cameras' files side by side.
   for (auto &camera : cameras) {
     if (camera->writer())
-      camera->writer()->release();
+      hand_over_file(*camera);
   }
+  wait_for_files();
 }
 
 void CameraApp::build_control_panel() {
@@ -69,15 +72,31 @@ void CameraApp::wire(ImageButton *button, Qt::Key key, void (CameraApp::*action)
 }
 
 void CameraApp::on_closing() {
-  // Every camera stops at once, so closing waits about a second at most
+  if (closing) {
+    // Asked again (Ctrl+C twice, say) while files are finishing. Ending now
+    // would leave a file short of its finish, so the request is not obeyed;
+    // the user is told why the program is still there, once.
+    if (!told_still_finishing)
+      say("Finishing video files, closing when done");
+    told_still_finishing = true;
+    return;
+  }
+  closing = true;
+  // Gone from the screen at once; the process ends when every file is
+  // finished, however long that takes.
+  window->hide();
+  // The files start finishing before the cameras are waited for.
+  stop_recording();
+  // Every camera stops at once, so this waits about a second at most
   // however many of them hang in a read.
   for (auto &camera : cameras)
     camera->feed().request_stop();
   const auto deadline = std::chrono::steady_clock::now() + camera_stop_wait;
   for (auto &camera : cameras)
     camera->feed().finish(deadline);
-  tick_timer->stop();
-  window->destroy_window();
+  // Otherwise the ticks, already armed, wait for the files.
+  if (finishing_files.count() == 0)
+    closing_tick();
 }
 
 // ---- Cameras and live view ----------------------------------------------

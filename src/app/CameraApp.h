@@ -5,6 +5,7 @@
 #include "app/TickObserver.h"
 #include "cameras/CameraSlot.h"
 #include "motion/DetectorThread.h"
+#include "recording/FinishingFiles.h"
 #include "recording/RecordsFolder.h"
 #include "ui/ControlPanel.h"
 
@@ -44,7 +45,9 @@ public:
 
   // Frame tick: every camera's frame through display, record and motion.
   void update();
-  // Close request: releases the cameras and destroys the window.
+  // Close request: hides the window at once, releases the cameras, hands
+  // the files of a running recording over to be finished, and destroys the
+  // window once every file is finished.
   void on_closing();
 
   // Button actions.
@@ -69,6 +72,14 @@ public:
   }
   double last_motion() const { return last_motion_time; }
   long long ticks_run() const { return tick_count; }
+  // Files of ended recordings whose writers are still finishing them.
+  std::size_t files_finishing() const { return finishing_files.count(); }
+  // The window was asked to close and waits, hidden, for the files.
+  bool is_closing() const { return closing; }
+  // Waits until every file of the ended recordings is finished, and says
+  // the lines of those that failed. For tests and tools that look at the
+  // files; the program itself never waits for a file on the event loop.
+  void wait_for_files();
 
 private:
   void build_control_panel();
@@ -92,7 +103,16 @@ private:
   void display_stage(CameraSlot &camera, const cv::Mat &frame);
   void record_stage(CameraSlot &camera, const cv::Mat &frame);
   MotionOutcome motion_stage(CameraSlot &camera, const cv::Mat &frame);
-  void finish_failed_files();
+  // Hands camera's file over to be finished in the background.
+  void hand_over_file(CameraSlot &camera);
+  void hand_over_failed_files();
+  // Says the line of every file whose finish has failed since the last look.
+  void report_finished_files();
+  // The one line for a file that could not be written, whenever that was
+  // found: while recording or while finishing.
+  void report_write_failure(const FrameWriter &writer, const std::string &path);
+  // While closing, the tick only waits for the files to be finished.
+  void closing_tick();
   void arm_next_tick();
   std::size_t open_writers();
 
@@ -135,6 +155,9 @@ private:
   QPixmap imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
 
   RecordsFolder records;
+  FinishingFiles finishing_files;
+  bool closing = false;
+  bool told_still_finishing = false;
   std::set<std::string> reported_faults;
   // Declared after the cameras, so it has stopped before their histories
   // and frames go.

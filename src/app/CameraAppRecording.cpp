@@ -22,8 +22,16 @@ void CameraApp::start_recording() {
     report_once("folder", "Error: Could not create folder records");
     return;
   }
-  // Temporaries a crash left while a finished file was being rewritten.
-  records.remove_stale_partials();
+  // A file stopped before its first frame goes away as it is finished; the
+  // names are chosen once it has, as if it had gone at the stop. That
+  // finish is a removal alone (no frames, no copy), the one wait a start
+  // may have.
+  for (const FinishingFiles::Failure &failure : finishing_files.wait_for_files_without_frames())
+    report_write_failure(*failure.writer, failure.path);
+  // Temporaries a crash left while a finished file was being rewritten;
+  // not while a file of ours is being finished, whose copy is one of them.
+  if (finishing_files.count() == 0)
+    records.remove_stale_partials();
   if (open_writers() == 0 && !cameras.empty())
     return;
   reported_faults.clear();
@@ -65,14 +73,21 @@ void CameraApp::record_stage(CameraSlot &camera, const cv::Mat &frame) {
     camera.writer()->write(frame, camera.arrival_s(), platform.steady_clock());
 }
 
-void CameraApp::finish_failed_files() {
+void CameraApp::hand_over_file(CameraSlot &camera) {
+  std::optional<PacedWriter> &writer = camera.writer();
+  const FinishingFiles::Handover handover{.without_frames = !writer->wrote_a_frame()};
+  finishing_files.add(writer->take_writer(), writer->path(), handover);
+  writer.reset();
+}
+
+void CameraApp::hand_over_failed_files() {
   if (!recording)
     return;
   // A file that could not be written (disk full, size limit, folder
-  // removed) has been cut back to what plays; it is finished and its camera
-  // records no more this time. With no file left the recording ends as by
-  // the stop button.
-  bool finished_one = false;
+  // removed) has been cut back to what plays; it is reported, finished in
+  // the background, and its camera records no more this time. With no file
+  // left the recording ends as by the stop button.
+  bool handed_over = false;
   bool still_writing = false;
   for (auto &camera : cameras) {
     std::optional<PacedWriter> &writer = camera->writer();
@@ -82,23 +97,39 @@ void CameraApp::finish_failed_files() {
       still_writing = true;
       continue;
     }
-    say("Error: Could not write video file " + writer->path());
-    writer->release();
+    std::unique_ptr<FrameWriter> failed = writer->take_writer();
+    report_write_failure(*failed, writer->path());
+    finishing_files.add(std::move(failed), writer->path(), {.failure_reported = true});
     writer.reset();
-    finished_one = true;
+    handed_over = true;
   }
-  if (finished_one && !still_writing)
+  if (handed_over && !still_writing)
     stop_recording();
+}
+
+void CameraApp::report_finished_files() {
+  for (const FinishingFiles::Failure &failure : finishing_files.take_finished())
+    report_write_failure(*failure.writer, failure.path);
+}
+
+void CameraApp::wait_for_files() {
+  for (const FinishingFiles::Failure &failure : finishing_files.wait_for_all())
+    report_write_failure(*failure.writer, failure.path);
+}
+
+void CameraApp::report_write_failure(const FrameWriter &, const std::string &path) {
+  say("Error: Could not write video file " + path);
 }
 
 void CameraApp::stop_recording() {
   if (!recording)
     return;
+  // The files are finished in the background: the dot goes out at once,
+  // and a new recording may start while they finish (each already stands
+  // in records under its name, so the next number follows it).
   for (auto &camera : cameras) {
-    if (camera->writer()) {
-      camera->writer()->release();
-      camera->writer().reset();
-    }
+    if (camera->writer())
+      hand_over_file(*camera);
   }
   recording = false;
   show_recording_state();

@@ -26,6 +26,10 @@ template <typename Stage> double timed(Stage &&stage) {
 void CameraApp::update() {
   if (window->is_destroyed())
     return;
+  if (closing) {
+    closing_tick();
+    return;
+  }
   // Every camera's newest frame since its last turn is taken and shown
   // first, so a view never waits for another camera's stages. The record and
   // motion stages then run camera by camera, the second camera's detector
@@ -52,9 +56,20 @@ void CameraApp::update() {
       platform.observer->camera_turn(turns[i]);
   }
   finish_side_detection();
-  finish_failed_files();
+  hand_over_failed_files();
+  report_finished_files();
   arm_next_tick();
   ++tick_count;
+}
+
+void CameraApp::closing_tick() {
+  report_finished_files();
+  if (finishing_files.count() > 0) {
+    arm_next_tick();
+    return;
+  }
+  tick_timer->stop();
+  window->destroy_window();
 }
 
 const cv::Mat *CameraApp::show_newest_frame(std::size_t i, CameraTurn &turn) {

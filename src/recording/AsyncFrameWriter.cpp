@@ -3,6 +3,7 @@
 #include "recording/ThreadPriority.h"
 
 #include <future>
+#include <system_error>
 
 AsyncFrameWriter::AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder, std::size_t queue_bound)
     : encoder_(std::move(encoder)), queue_bound_(queue_bound == 0 ? 1 : queue_bound),
@@ -17,23 +18,37 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
   if (opened_)
     return OpenResult::failed;
   closing_ = false;
+  release_begun_ = false;
+  worker_done_ = false;
+  finish_failed_ = false;
   // The caller waits for the result: the file must exist (or the name be
   // known as taken) before the next camera's name is chosen. The opening
   // itself runs on the worker, already at its lower priority.
   std::promise<OpenResult> opening;
   std::future<OpenResult> result = opening.get_future();
-  worker_ =
-      std::thread([this, opening = std::move(opening), path, fourcc, frames_per_s, size]() mutable {
-        // The live view comes first: on a machine with few cores the encoder
-        // yields to the event loop, and the bounded queue keeps it from falling
-        // behind for good. Threads the encoder starts from here inherit the
-        // priority.
-        lower_this_thread_priority(encoder_niceness);
-        const OpenResult opened = encoder_->open(path, fourcc, frames_per_s, size);
-        opening.set_value(opened);
-        if (opened == OpenResult::opened)
-          run();
-      });
+  try {
+    worker_ = std::thread(
+        [this, opening = std::move(opening), path, fourcc, frames_per_s, size]() mutable {
+          // The live view comes first: on a machine with few cores the encoder
+          // yields to the event loop, and the bounded queue keeps it from falling
+          // behind for good. Threads the encoder starts from here inherit the
+          // priority.
+          lower_this_thread_priority(encoder_niceness);
+          OpenResult opened = OpenResult::failed;
+          try {
+            opened = encoder_->open(path, fourcc, frames_per_s, size);
+          } catch (...) {
+            // An exception would end the process here, and every other file
+            // with it: an encoder that throws has simply not opened.
+            opened = OpenResult::failed;
+          }
+          opening.set_value(opened);
+          if (opened == OpenResult::opened)
+            run();
+        });
+  } catch (const std::system_error &) {
+    return OpenResult::failed; // no thread to be had
+  }
   const OpenResult opened = result.get();
   if (opened != OpenResult::opened)
     worker_.join();
@@ -43,7 +58,9 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
 
 bool AsyncFrameWriter::is_opened() const { return opened_; }
 
-bool AsyncFrameWriter::failed() const { return encoder_->failed(); }
+bool AsyncFrameWriter::failed() const { return finish_failed_ || encoder_->failed(); }
+
+bool AsyncFrameWriter::finishing() const { return release_begun_ && !worker_done_; }
 
 void AsyncFrameWriter::write(const cv::Mat &frame, int copies) {
   // After a failure nothing reaches the file: spare the copy.
@@ -52,8 +69,11 @@ void AsyncFrameWriter::write(const cv::Mat &frame, int copies) {
   cv::Mat buffer;
   {
     std::unique_lock lock(mutex_);
-    buffer_free_.wait(lock,
-                      [this] { return !free_buffers_.empty() || buffers_made_ < queue_bound_; });
+    buffer_free_.wait(lock, [this] {
+      return !free_buffers_.empty() || buffers_made_ < queue_bound_ || worker_done_;
+    });
+    if (worker_done_)
+      return; // the worker takes no more frames
     if (!free_buffers_.empty()) {
       buffer = std::move(free_buffers_.back());
       free_buffers_.pop_back();
@@ -92,19 +112,48 @@ void AsyncFrameWriter::push(Job job) {
   job_ready_.notify_one();
 }
 
-void AsyncFrameWriter::release() {
-  if (!opened_)
+void AsyncFrameWriter::begin_release() {
+  if (!opened_ || release_begun_)
     return;
+  release_begun_ = true;
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
   job_ready_.notify_one();
+}
+
+void AsyncFrameWriter::release() {
+  if (!opened_)
+    return;
+  begin_release();
   worker_.join();
   opened_ = false;
 }
 
 void AsyncFrameWriter::run() {
+  // Nothing thrown may leave the worker: std::terminate would take every
+  // open file down with it.
+  try {
+    encode_queued();
+  } catch (...) {
+    finish_failed_ = true; // the queue itself broke: the file takes no more
+  }
+  try {
+    encoder_->release();
+  } catch (...) {
+    // A finish that did not run to its end: whatever the file holds was
+    // not seen through, so it is reported as not written.
+    finish_failed_ = true;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    worker_done_ = true;
+  }
+  buffer_free_.notify_all();
+}
+
+void AsyncFrameWriter::encode_queued() {
   for (;;) {
     Job job;
     {
@@ -121,7 +170,7 @@ void AsyncFrameWriter::run() {
         encoder_->repeat_last(job.copies);
       else
         encoder_->write(job.frame, job.copies);
-    } catch (const std::exception &) {
+    } catch (...) {
       // A frame the encoder refuses is lost alone; the file goes on.
     }
     if (!job.frame.empty()) {
@@ -132,5 +181,4 @@ void AsyncFrameWriter::run() {
       buffer_free_.notify_one();
     }
   }
-  encoder_->release();
 }

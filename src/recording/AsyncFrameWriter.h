@@ -2,6 +2,7 @@
 
 #include "recording/FrameWriter.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -10,9 +11,12 @@
 // Encodes on a worker thread of its own, so a slow encoder does not hold up
 // the live view. Frames are copied into a bounded pool of buffers; when all of
 // them wait to be encoded, write() waits for one to come free rather than drop
-// a frame. release() returns only when every queued frame is in the file.
-// The encoder is opened, fed and released on the worker alone, so any
-// threads it starts share the worker's lower priority.
+// a frame. release() returns only when every queued frame is in the file;
+// begin_release() leaves the whole finish (the queue, the encoder's own
+// finish) to the worker and returns at once. The encoder is opened, fed and
+// released on the worker alone, so any threads it starts share the worker's
+// lower priority. Nothing the encoder throws leaves the worker: a failed open
+// is a failed open, a failed finish a failed file.
 class AsyncFrameWriter final : public FrameWriter {
 public:
   static constexpr std::size_t default_queue_bound = 6;
@@ -26,9 +30,12 @@ public:
   bool is_opened() const override;
   void write(const cv::Mat &frame, int copies) override;
   void repeat_last(int copies) override;
-  // The encoder's own state: true once its file has failed.
+  // True once the file has failed: in the encoder, or by an exception
+  // from its finish.
   bool failed() const override;
   void release() override;
+  void begin_release() override;
+  bool finishing() const override;
 
   std::size_t queue_bound() const { return queue_bound_; }
 
@@ -41,6 +48,7 @@ private:
   };
 
   void run();
+  void encode_queued();
   void push(Job job);
 
   std::unique_ptr<FrameWriter> encoder_;
@@ -58,5 +66,10 @@ private:
   std::vector<cv::Mat> free_buffers_;
   std::size_t buffers_made_ = 0;
   bool closing_ = false;
+  bool release_begun_ = false; // the caller's own, not shared with the worker
+  // Set by the worker as its last step: the file is finished, or the
+  // worker can take no more frames.
+  std::atomic<bool> worker_done_ = false;
+  std::atomic<bool> finish_failed_ = false;
   std::thread worker_;
 };

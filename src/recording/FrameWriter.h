@@ -33,6 +33,12 @@ public:
   virtual bool failed() const = 0;
   // Finishes the file; returns once everything written is in it.
   virtual void release() = 0;
+  // Starts finishing the file and returns without waiting, where the writer
+  // has a thread of its own to finish it on; finishing() is then true until
+  // the file is finished, and release() waits for that. A writer without
+  // such a thread finishes here and now, as release() does.
+  virtual void begin_release() { release(); }
+  virtual bool finishing() const { return false; }
 };
 
 using WriterFactory = std::function<std::unique_ptr<FrameWriter>()>;

@@ -22,6 +22,8 @@ public:
   // True once writing the file has failed; nothing more reaches it.
   bool failed() const { return writer_ && writer_->failed(); }
   const std::string &path() const { return path_; }
+  // True once a frame has been given to the writer.
+  bool wrote_a_frame() const { return written_; }
   // A frame that arrived at arrival_s, given at now_s.
   void write(const cv::Mat &frame, double arrival_s, double now_s);
   // Fills the slots that have come due with the newest frame given. Called
@@ -29,6 +31,9 @@ public:
   // rather than all at once.
   void keep_on_clock(double now_s);
   void release();
+  // Hands the file's writer over, to be finished elsewhere; nothing more
+  // reaches the file from here.
+  std::unique_ptr<FrameWriter> take_writer() { return std::move(writer_); }
 
 private:
   // Fills `slots` with the newest frame given before the current one.

@@ -157,13 +157,20 @@ std::unique_ptr<cv::VideoCapture> ReplaySession::open_camera(int device) {
 void ReplaySession::arm_tick(int delay_ms) {
   // Simulated ticks run back to back, but through the event loop, so the
   // window's own events (paints, signals) are handled between them.
-  QTimer::singleShot(simulated() ? 0 : delay_ms, Qt::PreciseTimer, &window_,
+  // While closing the application only waits for its files: no spinning then.
+  const bool back_to_back = simulated() && !(app_ && app_->is_closing());
+  QTimer::singleShot(back_to_back ? 0 : delay_ms, Qt::PreciseTimer, &window_,
                      [this] { run_tick(); });
 }
 
 void ReplaySession::run_tick() {
   if (!app_ || window_.is_destroyed())
     return;
+  if (app_->is_closing()) {
+    // Hidden, waiting for its files to be finished: no presses, no timing.
+    app_->update();
+    return;
+  }
   const long long tick = app_->ticks_run();
   const auto now = std::chrono::steady_clock::now();
   if (!ticking_) {

@@ -1,0 +1,50 @@
+#include "recording/FinishingFiles.h"
+
+#include <utility>
+
+FinishingFiles::~FinishingFiles() { collect(Which::all); }
+
+void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, std::string path, Handover handover) {
+  if (!writer)
+    return;
+  File file{std::move(writer), std::move(path), handover};
+  try {
+    file.writer->begin_release();
+  } catch (...) {
+    file.finish_threw = true; // a writer that finishes on the caller's thread
+  }
+  files_.push_back(std::move(file));
+}
+
+std::vector<FinishingFiles::Failure> FinishingFiles::take_finished() {
+  return collect(Which::finished);
+}
+
+std::vector<FinishingFiles::Failure> FinishingFiles::wait_for_all() { return collect(Which::all); }
+
+std::vector<FinishingFiles::Failure> FinishingFiles::wait_for_files_without_frames() {
+  return collect(Which::without_frames);
+}
+
+std::vector<FinishingFiles::Failure> FinishingFiles::collect(Which which) {
+  std::vector<Failure> failures;
+  for (auto file = files_.begin(); file != files_.end();) {
+    const bool wanted = which == Which::all ||
+                        (which == Which::without_frames && file->handover.without_frames) ||
+                        !file->writer->finishing();
+    if (!wanted) {
+      ++file;
+      continue;
+    }
+    // Over (or waited for here): release() only joins the writer's thread.
+    try {
+      file->writer->release();
+    } catch (...) {
+      file->finish_threw = true;
+    }
+    if ((file->finish_threw || file->writer->failed()) && !file->handover.failure_reported)
+      failures.push_back({std::move(file->writer), std::move(file->path)});
+    file = files_.erase(file);
+  }
+  return failures;
+}
