@@ -35,10 +35,12 @@ public:
   static constexpr double record_frames_per_s = 20.0;
   // Closing waits at most this long for the cameras together.
   static constexpr std::chrono::milliseconds camera_stop_wait{1000};
-  // Adding a camera waits at most this long for its first read: long enough
-  // for a camera that can't stream to say so, short enough for the window
-  // to stay responsive. A camera still silent then is added.
+  // Adding a camera waits at most this long from the press for its first
+  // read: long enough for a camera that can't stream to say so, short
+  // enough for the window to stay responsive. A camera still silent then is
+  // added.
   static constexpr std::chrono::milliseconds first_read_wait{400};
+  static constexpr std::chrono::milliseconds first_read_least{100};
 
   // Throws AssetError when one of the nine pictures can't be read.
   CameraApp(AppWindow &window, const QString &window_title, Platform platform = {});

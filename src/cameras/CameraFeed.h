@@ -74,6 +74,7 @@ public:
   virtual bool finish(std::chrono::steady_clock::time_point deadline) = 0;
 };
 
-// Makes a feed for a capture that has just passed the opening test.
+// Makes a feed for a capture that has just opened; the feed's first read
+// finishes the opening test.
 using FeedFactory = std::function<std::unique_ptr<CameraFeed>(
     OpenedCapture opened, CameraSource source, SecondsClock clock)>;

@@ -45,10 +45,10 @@ struct OpenedCapture {
 // camera, so it must be callable from any thread.
 using CaptureFactory = std::function<OpenedCapture(const CaptureRequest &request)>;
 
-// Device cameras with the platform's camera back end. On Linux device n is
-// the n-th video-capture node, asked for MJPG; elsewhere the back end's own
-// number n. Making the factory also turns the capture library's own log
-// output down, so that a missing or vanished camera shows only the
+// Device cameras with the platform's camera back end, each asked for MJPG.
+// On Linux device n is the n-th video-capture node and the capture says
+// which camera it is; elsewhere it is the back end's own number n. Making the factory also turns
+// the capture library's own log output down, so that a missing or vanished camera shows only the
 // program's lines (unless OPENCV_LOG_LEVEL asks for it).
 CaptureFactory device_capture_factory();
 
