@@ -17,7 +17,7 @@ struct CaptureThread::Shared {
   mutable std::mutex mutex;
   std::condition_variable wake;      // a stop was asked for
   std::condition_variable ended;     // the thread is about to return
-  std::condition_variable read_back; // the first read has come back
+  std::condition_variable read_back; // a read has come back (the first is waited for)
   bool stopping = false;
   bool has_ended = false;
   // The device side belongs to the thread; its bookkeeping is shared.
