@@ -243,15 +243,22 @@ TEST_P(FeedLostAndBack, FactoryThatThrowsIsAnOpeningThatFailed) {
   camera.fail_reads(true);
   ASSERT_TRUE(turn_until(*feed, frame, seen, [&] { return !seen.events.empty(); }));
   camera.fail_reads(false);
+  // The interval is measured from when an opening failed, which a capture
+  // thread may note only after the clock moved on; so the clock steps until
+  // the next thing happens.
+  const auto step_until = [&](const std::function<bool()> &done) {
+    for (int step = 0; step < 10; ++step) {
+      clock.advance(CameraLiveness::reopen_interval_s + 0.01);
+      if (turn_until(*feed, frame, seen, done, 500ms))
+        return true;
+    }
+    return false;
+  };
   // Openings go on at their interval; the camera stays lost, nothing else.
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    clock.advance(CameraLiveness::reopen_interval_s + 0.01);
-    ASSERT_TRUE(turn_until(*feed, frame, seen, [&] { return *attempts == attempt; }));
-  }
+  ASSERT_TRUE(step_until([&] { return *attempts >= 2; }));
   EXPECT_EQ(seen.events, std::vector<FeedEvent>{FeedEvent::lost});
   *throws = false;
-  clock.advance(CameraLiveness::reopen_interval_s + 0.01);
-  ASSERT_TRUE(turn_until(*feed, frame, seen, [&] { return seen.events.size() == 2; }));
+  ASSERT_TRUE(step_until([&] { return seen.events.size() == 2; }));
   EXPECT_EQ(seen.events.back(), FeedEvent::reconnected);
 }
 
