@@ -8,7 +8,7 @@
 
 # "check && e2e_pass || e2e_fail" is safe here: e2e_pass never fails. The
 # small predicates are called through e2e_wait and e2e_wait_pixel.
-# shellcheck disable=SC2015,SC2317
+# shellcheck disable=SC2015,SC2317,SC2119
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # shellcheck source-path=SCRIPTDIR source=fake_cameras.sh
@@ -16,8 +16,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/fake_cameras.sh"
 e2e_require ffmpeg
 
 # Pixels in the middle of each view, and the add-camera button.
-VIEW1=(165 125)
-VIEW2=(495 125)
+# shellcheck disable=SC2034 # used through view_shows' name reference
+VIEW1=(165 125) VIEW2=(495 125)
 ADD=(505 275)
 RED=c83228
 BLUE=2850c8

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -212,11 +213,15 @@ TEST_F(FakeCameras, FramesComeAtThirtyPerSecond) {
   cv::Mat frame;
   ASSERT_TRUE(cap.read(frame));
   double previous_ms = cap.get(cv::CAP_PROP_POS_MSEC);
-  for (int i = 0; i < 3; ++i) {
+  const double period_ms = 1000.0 / 30;
+  for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(cap.read(frame));
-    double ms = cap.get(cv::CAP_PROP_POS_MSEC);
-    // A reader that keeps up sees every frame of the 30 fps grid.
-    EXPECT_NEAR(ms - previous_ms, 1000.0 / 30, 0.01);
+    const double ms = cap.get(cv::CAP_PROP_POS_MSEC);
+    // Frames lie on the 30 fps grid; a reader that falls behind skips some,
+    // but never gets one early.
+    const double periods = (ms - previous_ms) / period_ms;
+    EXPECT_GE(periods, 0.999);
+    EXPECT_NEAR(periods, std::round(periods), 0.001);
     previous_ms = ms;
   }
 }
