@@ -81,6 +81,7 @@ void CaptureThread::run(const std::shared_ptr<Shared> &shared) {
         if (s.stopping || !keeper.reopen_due(s.clock()))
           continue;
       }
+      const double tried_s = s.clock();
       OpenedCapture candidate = keeper.open_again();
       std::lock_guard lock(s.mutex);
       if (s.stopping) {
@@ -88,7 +89,7 @@ void CaptureThread::run(const std::shared_ptr<Shared> &shared) {
           candidate.capture->release();
         break;
       }
-      keeper.reopened(std::move(candidate), s.clock());
+      keeper.reopened(std::move(candidate), tried_s, s.clock());
     }
   }
   keeper.let_go();

@@ -59,9 +59,9 @@ void DeviceKeeper::let_go() {
   capture_.reset();
 }
 
-void DeviceKeeper::reopened(OpenedCapture candidate, double now_s) {
+void DeviceKeeper::reopened(OpenedCapture candidate, double tried_s, double now_s) {
   const bool opened = candidate.is_open();
-  liveness_.reopen_tried(opened, now_s);
+  liveness_.reopen_tried(opened, opened ? now_s : tried_s);
   if (!opened)
     return;
   size_ = size_of(*candidate.capture);

@@ -42,8 +42,10 @@ public:
   // number; never a camera another slot holds.
   OpenedCapture open_again() const;
   void let_go();
-  // Takes what open_again() returned and tells the rules.
-  void reopened(OpenedCapture candidate, double now_s);
+  // Takes what open_again() returned and tells the rules: a failed opening
+  // as of tried_s, when it began (openings are due at a fixed interval,
+  // however long one takes), a successful one as of now_s.
+  void reopened(OpenedCapture candidate, double tried_s, double now_s);
 
   Verdict judge_read(bool got, double now_s);
   // No read has come back by now_s; a read that hangs becomes silence.

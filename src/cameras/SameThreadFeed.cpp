@@ -9,9 +9,11 @@ std::optional<FeedFrame> SameThreadFeed::take(cv::Mat &frame) {
   if (stopped_)
     return std::nullopt;
   if (!keeper_.holds_device()) {
-    if (!keeper_.reopen_due(clock_()))
+    const double tried_s = clock_();
+    if (!keeper_.reopen_due(tried_s))
       return std::nullopt;
-    keeper_.reopened(keeper_.open_again(), clock_());
+    OpenedCapture candidate = keeper_.open_again();
+    keeper_.reopened(std::move(candidate), tried_s, clock_());
     if (!keeper_.holds_device())
       return std::nullopt;
   }
