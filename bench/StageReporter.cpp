@@ -76,6 +76,7 @@ void StageReporter::Finalize() {
   print_ratios("detector / plain OpenCV operations (goal <= 1.15):", "detector", "plain_ops");
   print_ratios("record stage on the caller, worker-thread writer / synchronous writer:",
                "record_async", "record_sync");
+  print_ratios("camera frame to BGR, MJPG decode / YUYV conversion:", "camera_mjpg", "camera_yuyv");
   print_writer_comparison();
   GetOutputStream().flush();
 }

@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "BenchFrames.h"
+#include "CameraFormatBench.h"
 #include "StageReporter.h"
 
 #include "cameras/FrameDisplay.h"
@@ -448,6 +449,7 @@ void plain_ops(benchmark::State &state, FrameSource source, cv::Size size) {
 }
 
 void register_all() {
+  register_camera_format_benchmarks();
   // The writers compared at the size the goals are set for: ten seconds of
   // video, ten fragments, the same frames for both.
   const cv::Size full_hd(1920, 1080);

@@ -5,6 +5,7 @@
 #   1. scripts/lint.sh: formatting of the C++ sources, shellcheck of the scripts
 #   2. build/ with warnings as errors, then every test (unit and end-to-end)
 #   3. build-asan/ with AddressSanitizer and UBSan, then the unit tests again
+#   4. build-tsan/ with ThreadSanitizer, then the unit tests that start threads
 #
 # Arguments go to both ctest runs (e.g. -R Naming). A failing step does not
 # hide the others: all run, and the status says whether any failed.
@@ -25,6 +26,17 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ad
 cmake --build build-asan --target orvanta-tests
 ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
   failed+=("tests under AddressSanitizer and UBSan")
+
+# The tests that start threads: capture threads, the background writer (alone,
+# in the MP4 writer's tests and behind the recording buttons), the detector
+# thread, and the opening test of a camera read by a capture thread.
+threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|Mp4Writer[A-Za-z]*)\.'
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
+  -DORVANTA_WERROR=ON >/dev/null
+cmake --build build-tsan --target orvanta-tests
+ctest --test-dir build-tsan --output-on-failure -j2 -R "$threaded" "$@" ||
+  failed+=("threaded tests under ThreadSanitizer")
 
 if ((${#failed[@]} > 0)); then
   printf 'FAILED: %s\n' "${failed[@]}"

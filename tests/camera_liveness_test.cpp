@@ -137,6 +137,14 @@ const std::vector<LivenessRow> liveness_rows = {
      join({{{Input::quiet, 3.0, Action::report_lost}, {Input::reopen_ok, 5.0}},
            fails(limit - 1, 5.1),
            {{Input::fail, 5.5, Action::let_go}, {Input::ask, 7.5, {}, true}}})},
+    // The failures that lost the camera don't count against the reopened
+    // device: its first reads may fail too without its being let go again.
+    {"FailedReadsCountAfreshAfterReopening", join({fails(limit - 1, 0.1),
+                                                   {{Input::fail, 0.5, Action::report_lost},
+                                                    {Input::ask, 2.5, {}, true},
+                                                    {Input::reopen_ok, 2.5}},
+                                                   fails(limit - 1, 2.6),
+                                                   {{Input::frame, 3.0, Action::report_back}}})},
     {"LostAgainAfterComingBackIsReportedAgain",
      {{Input::quiet, 3.0, Action::report_lost},
       {Input::reopen_ok, 5.0},

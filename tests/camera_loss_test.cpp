@@ -1,4 +1,5 @@
 #include "cameras/CameraLiveness.h"
+#include "cameras/FrameDisplay.h"
 #include "support/AppHarness.h"
 #include "support/VideoProbe.h"
 #include "ui/ViewSurface.h"
@@ -48,7 +49,11 @@ TEST(CameraLoss, UnpluggedCameraIsReportedComesBackAndItsFileGoesOn) {
     h.tick();
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Error: Camera 1 lost"});
   EXPECT_EQ(first->releases(), 1);
-  EXPECT_EQ(shown_colour(h, 0), QColor(255, 0, 0)) << "the view keeps its last picture";
+  // The view keeps its last picture, dimmed; the other camera's stays live.
+  const QColor dimmed = shown_colour(h, 0);
+  EXPECT_NEAR(dimmed.red(), 255 * FrameDisplay::dim_factor, 2) << "the last picture, dimmed";
+  EXPECT_EQ(dimmed.green() + dimmed.blue(), 0);
+  EXPECT_EQ(shown_colour(h, 1), QColor(0, 0, 255));
   EXPECT_TRUE(h.app().is_recording());
 
   // Plugged in again, now delivering twice the size.
@@ -104,10 +109,8 @@ protected:
 };
 
 TEST_F(ThreadedCameras, HungCameraHoldsUpNeitherTheOtherNorClosing) {
-  ScriptedCapture *hung = h.add_camera(small);
-  hung->push(solid_frame(small, red));
-  ScriptedCapture *other = h.add_camera(small);
-  other->push(solid_frame(small, blue));
+  ScriptedCapture *hung = h.add_camera(small, solid_frame(small, red));
+  ScriptedCapture *other = h.add_camera(small, solid_frame(small, blue));
   other->delay_reads(0.02); // 50 frames per second
   hung->delay_reads(60.0);
   h.click("btn_record");
@@ -133,8 +136,7 @@ TEST_F(ThreadedCameras, HungCameraHoldsUpNeitherTheOtherNorClosing) {
 }
 
 TEST_F(ThreadedCameras, SilentCameraIsReportedLostAfterThreeSeconds) {
-  ScriptedCapture *camera = h.add_camera(small);
-  camera->push(solid_frame(small, red));
+  ScriptedCapture *camera = h.add_camera(small, solid_frame(small, red));
   camera->delay_reads(0.01);
   run_ticks_for(100ms);
   camera->delay_reads(60.0); // hangs in its next read
@@ -145,5 +147,64 @@ TEST_F(ThreadedCameras, SilentCameraIsReportedLostAfterThreeSeconds) {
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Error: Camera 1 lost"});
   camera->unblock();
 }
+
+// ---- Adding a camera: its first read is part of the opening test ---------
+
+enum class FirstReadGives { frame, refusal, nothing_yet };
+
+struct OpeningRow {
+  const char *name;
+  FirstReadGives first_read;
+  bool added;
+};
+
+void PrintTo(const OpeningRow &row, std::ostream *out) { *out << row.name; }
+
+const OpeningRow opening_rows[] = {
+    {"first_frame", FirstReadGives::frame, true},
+    // No bandwidth left on the bus, or busy in another program.
+    {"stream_refused", FirstReadGives::refusal, false},
+    // A slow camera is added; the liveness rules take it from there.
+    {"slow_first_frame", FirstReadGives::nothing_yet, true},
+};
+
+class FirstReadOnAdd : public ThreadedCameras, public ::testing::WithParamInterface<OpeningRow> {};
+
+TEST_P(FirstReadOnAdd, CameraThatCannotStreamIsNotAdded) {
+  const OpeningRow &row = GetParam();
+  ScriptedCapture *camera = h.offer_camera(0, small);
+  switch (row.first_read) {
+  case FirstReadGives::frame:
+    camera->push(solid_frame(small, red));
+    break;
+  case FirstReadGives::refusal:
+    camera->fail_reads(true);
+    break;
+  case FirstReadGives::nothing_yet:
+    camera->delay_reads(60.0);
+    break;
+  }
+  const auto start = SteadyTime::now();
+  h.click("btn_add_camera");
+  EXPECT_LT(SteadyTime::now() - start, 1s) << "the press held up the window";
+  EXPECT_EQ(h.app().camera_count(), row.added ? 1u : 0u);
+  EXPECT_EQ(h.window().findChildren<ViewSurface *>().size(), row.added ? 1 : 0);
+  if (row.added) {
+    EXPECT_TRUE(h.take_lines().empty());
+    camera->unblock();
+    return;
+  }
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Error: Could not open camera"});
+  EXPECT_EQ(camera->releases(), 1) << "the device is let go";
+  // The next press tries the same device afresh, and now it streams.
+  camera->fail_reads(false);
+  camera->push(solid_frame(small, blue));
+  h.click("btn_add_camera");
+  EXPECT_TRUE(h.take_lines().empty());
+  EXPECT_EQ(h.app().camera_count(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FirstReadOnAdd, ::testing::ValuesIn(opening_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/Platform.h"
 #include "cameras/CameraLiveness.h"
 #include "cameras/CaptureThread.h"
+#include "cameras/HeldCameras.h"
 #include "support/ScriptedCapture.h"
 #include "support/SimClock.h"
 
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -36,17 +39,19 @@ struct Devices {
     return *captures.back();
   }
   CaptureFactory factory() const {
-    return [captures = captures, openings = openings](int device) {
+    return numbered_capture_factory([captures = captures, openings = openings](int device) {
       ++*openings;
       auto &capture = captures.at(static_cast<std::size_t>(device));
       if (!capture->reopen())
         return std::make_unique<cv::VideoCapture>();
       return std::unique_ptr<cv::VideoCapture>(std::make_unique<SharedCapture>(capture));
-    };
+    });
   }
-  std::unique_ptr<cv::VideoCapture> opened(int device) const {
-    return std::make_unique<SharedCapture>(captures.at(static_cast<std::size_t>(device)));
+  OpenedCapture opened(int device) const {
+    return {std::make_unique<SharedCapture>(captures.at(static_cast<std::size_t>(device))),
+            std::nullopt};
   }
+  CameraSource source(int device) const { return {device, factory()}; }
 };
 
 // What an event loop has seen of one feed.
@@ -92,7 +97,7 @@ std::unique_ptr<CameraFeed> make_feed(FeedKind kind, const Devices &devices, int
                                       const SimClock &clock) {
   const FeedFactory factory = kind == FeedKind::threaded ? Platform::threaded_feed_factory()
                                                          : Platform::same_thread_feed_factory();
-  return factory(devices.opened(device), device, devices.factory(), clock.steady_clock());
+  return factory(devices.opened(device), devices.source(device), clock.steady_clock());
 }
 
 // ---- Lost and back, for both kinds of feed ----------------------------------
@@ -161,6 +166,102 @@ TEST_P(FeedLostAndBack, CameraThatStopsDeliveringIsLostAfterThreeSeconds) {
   camera.unblock();
 }
 
+// Requests a feed made of its factory, from whichever thread asked.
+struct RequestLog {
+  std::mutex mutex;
+  std::vector<CaptureRequest> requests;
+
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return requests.size();
+  }
+  CaptureRequest at(std::size_t i) {
+    std::lock_guard lock(mutex);
+    return requests.at(i);
+  }
+};
+
+TEST_P(FeedLostAndBack, LostCameraIsAskedForAsItselfNeverAsTheOtherSlots) {
+  SimClock clock;
+  Devices devices;
+  ScriptedCapture &camera = devices.add();
+  const CameraIdentity mine{"usb-1", "Cam A"}, other{"usb-2", "Cam B"}, back{"usb-3", "Cam A"};
+  auto log = std::make_shared<RequestLog>();
+  auto held = std::make_shared<HeldCameras>();
+  // The factory tells which camera it opened: this one, back at another port.
+  CaptureFactory factory = [log, inner = devices.factory(), back](const CaptureRequest &request) {
+    {
+      std::lock_guard lock(log->mutex);
+      log->requests.push_back(request);
+    }
+    OpenedCapture opened = inner(request);
+    opened.identity = back;
+    return opened;
+  };
+  const FeedFactory make = GetParam() == FeedKind::threaded ? Platform::threaded_feed_factory()
+                                                            : Platform::same_thread_feed_factory();
+  auto feed = make({devices.opened(0).capture, mine}, {0, factory, held}, clock.steady_clock());
+  // The other slot is added while this feed runs.
+  held->hold(1, other);
+  EXPECT_EQ(held->held_except(1), std::vector<CameraIdentity>{mine});
+
+  cv::Mat frame;
+  Seen seen;
+  camera.fail_reads(true);
+  ASSERT_TRUE(turn_until(*feed, frame, seen, [&] { return !seen.events.empty(); }));
+  camera.fail_reads(false);
+  clock.advance(CameraLiveness::reopen_interval_s + 0.01);
+  ASSERT_TRUE(turn_until(*feed, frame, seen, [&] { return seen.events.size() == 2; }));
+  EXPECT_EQ(seen.events, (std::vector<FeedEvent>{FeedEvent::lost, FeedEvent::reconnected}));
+  ASSERT_EQ(log->size(), 1u);
+  const CaptureRequest request = log->at(0);
+  EXPECT_EQ(request.device, 0);
+  EXPECT_EQ(request.same_camera, mine);
+  EXPECT_EQ(request.held_elsewhere, std::vector<CameraIdentity>{other});
+  // Where the camera came back is what the slot holds from now on.
+  EXPECT_EQ(held->held_except(1), std::vector<CameraIdentity>{back});
+}
+
+TEST_P(FeedLostAndBack, FactoryThatThrowsIsAnOpeningThatFailed) {
+  SimClock clock;
+  Devices devices;
+  ScriptedCapture &camera = devices.add();
+  auto throws = std::make_shared<std::atomic<bool>>(true);
+  auto attempts = std::make_shared<std::atomic<int>>(0);
+  CaptureFactory factory = [throws, attempts,
+                            inner = devices.factory()](const CaptureRequest &request) {
+    ++*attempts;
+    if (*throws)
+      throw std::runtime_error("device vanished while opening");
+    return inner(request);
+  };
+  const FeedFactory make = GetParam() == FeedKind::threaded ? Platform::threaded_feed_factory()
+                                                            : Platform::same_thread_feed_factory();
+  auto feed = make(devices.opened(0), {0, factory}, clock.steady_clock());
+  cv::Mat frame;
+  Seen seen;
+  camera.fail_reads(true);
+  ASSERT_TRUE(turn_until(*feed, frame, seen, [&] { return !seen.events.empty(); }));
+  camera.fail_reads(false);
+  // The interval is measured from when an opening failed, which a capture
+  // thread may note only after the clock moved on; so the clock steps until
+  // the next thing happens.
+  const auto step_until = [&](const std::function<bool()> &done) {
+    for (int step = 0; step < 10; ++step) {
+      clock.advance(CameraLiveness::reopen_interval_s + 0.01);
+      if (turn_until(*feed, frame, seen, done, 500ms))
+        return true;
+    }
+    return false;
+  };
+  // Openings go on at their interval; the camera stays lost, nothing else.
+  ASSERT_TRUE(step_until([&] { return *attempts >= 2; }));
+  EXPECT_EQ(seen.events, std::vector<FeedEvent>{FeedEvent::lost});
+  *throws = false;
+  ASSERT_TRUE(step_until([&] { return seen.events.size() == 2; }));
+  EXPECT_EQ(seen.events.back(), FeedEvent::reconnected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, FeedLostAndBack,
                          ::testing::Values(FeedKind::threaded, FeedKind::same_thread),
                          [](const auto &info) {
@@ -179,7 +280,7 @@ TEST(CaptureThread, TakesOnlyTheNewestFrameAndReusesItsBuffers) {
   // Exactly 200 frames, then reads without one.
   ScriptedCapture &camera = devices.add(std::move(script), false);
   camera.delay_reads(0.001);
-  CaptureThread feed(devices.opened(0), 0, devices.factory(), clock.steady_clock());
+  CaptureThread feed(devices.opened(0), devices.source(0), clock.steady_clock());
 
   cv::Mat frame;
   Seen seen;
@@ -208,8 +309,8 @@ TEST(CaptureThread, HungCameraDoesNotHoldUpTheOther) {
   ScriptedCapture &hung = devices.add();
   ScriptedCapture &steady = devices.add();
   steady.delay_reads(0.01); // a camera at 100 frames per second
-  CaptureThread first(devices.opened(0), 0, devices.factory(), clock.steady_clock());
-  CaptureThread second(devices.opened(1), 1, devices.factory(), clock.steady_clock());
+  CaptureThread first(devices.opened(0), devices.source(0), clock.steady_clock());
+  CaptureThread second(devices.opened(1), devices.source(1), clock.steady_clock());
   cv::Mat frame;
   Seen seen_first;
   ASSERT_TRUE(turn_until(first, frame, seen_first, [&] { return !seen_first.frames.empty(); }));
@@ -241,8 +342,8 @@ TEST(CaptureThread, StopWhileAReadHangsReturnsPromptlyAndTheThreadLetsGoLater) {
   Devices devices;
   ScriptedCapture &camera = devices.add();
   camera.delay_reads(60.0);
-  auto feed = std::make_unique<CaptureThread>(devices.opened(0), 0, devices.factory(),
-                                              clock.steady_clock());
+  auto feed =
+      std::make_unique<CaptureThread>(devices.opened(0), devices.source(0), clock.steady_clock());
   const auto hang_seen_by = SteadyTime::now() + 5s;
   while (!camera.in_read() && SteadyTime::now() < hang_seen_by)
     std::this_thread::sleep_for(1ms);
@@ -268,7 +369,7 @@ TEST(CaptureThread, NormalStopJoinsAndLetsTheCameraGo) {
   Devices devices;
   ScriptedCapture &camera = devices.add();
   camera.delay_reads(0.01);
-  CaptureThread feed(devices.opened(0), 0, devices.factory(), clock.steady_clock());
+  CaptureThread feed(devices.opened(0), devices.source(0), clock.steady_clock());
   feed.request_stop();
   EXPECT_TRUE(feed.finish(SteadyTime::now() + 2s));
   EXPECT_EQ(camera.releases(), 1);

@@ -1,5 +1,6 @@
 // Bad input and failing cameras: the program reports, keeps running, and
 // never loses or overwrites a recording.
+#include "cameras/FrameDisplay.h"
 #include "recording/RecordNaming.h"
 #include "support/AppHarness.h"
 #include "support/VideoProbe.h"
@@ -131,7 +132,7 @@ TEST(FailingCamera, FrameSizeChangeDuringRecording) {
 }
 
 // One camera goes silent: the other keeps recording, the silent view keeps
-// its last picture, the silent camera is reported lost once, and both files
+// its last picture (dimmed), the silent camera is reported lost once, and both files
 // are finished at the stop, the silent one kept on the clock with its last
 // frame.
 TEST(FailingCamera, SilentCameraDoesNotStopTheOther) {
@@ -150,7 +151,8 @@ TEST(FailingCamera, SilentCameraDoesNotStopTheOther) {
   }
   const QImage last = h.app().view(0).image();
   ASSERT_FALSE(last.isNull());
-  EXPECT_EQ(QColor(last.pixel(10, 10)), QColor(255, 0, 0)); // BGR red shown as red
+  // BGR red shown as red, dimmed since the camera is lost.
+  EXPECT_EQ(QColor(last.pixel(10, 10)), QColor(cvRound(255 * FrameDisplay::dim_factor), 0, 0));
   h.click("btn_stop");
   h.app().wait_for_files();
 

@@ -331,9 +331,9 @@ struct OpenLog {
   std::vector<int> devices;
   void attach(AppHarness &h) {
     CaptureFactory inner = h.platform().open_capture;
-    h.platform().open_capture = [this, inner](int device) {
-      devices.push_back(device);
-      return inner(device);
+    h.platform().open_capture = [this, inner](const CaptureRequest &request) {
+      devices.push_back(request.device);
+      return inner(request);
     };
   }
 };

@@ -1,12 +1,14 @@
 #include "app/CameraApp.h"
 
 #include "app/OneLine.h"
+#include "cameras/DeviceKeeper.h"
 #include "ui/AppWindow.h"
 #include "ui/ImageButton.h"
 
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 
 CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platform seams)
@@ -106,17 +108,33 @@ void CameraApp::add_camera() {
     say("Maximum number of cameras reached");
     return;
   }
+  // The press as a whole, opening included, waits at most first_read_wait
+  // for the first read, but a slow opening leaves the read a moment of its
+  // own: a refused stream fails the read at once.
+  auto first_read_deadline = std::chrono::steady_clock::now() + first_read_wait;
   const int device = static_cast<int>(cameras.size());
-  std::unique_ptr<cv::VideoCapture> capture = platform.open_capture(device);
-  if (!capture || !capture->isOpened()) {
+  OpenedCapture opened = DeviceKeeper::open(platform.open_capture,
+                                            {.device = device,
+                                             .same_camera = std::nullopt,
+                                             .held_elsewhere = held_cameras->held_except(device)});
+  if (!opened.is_open()) {
+    say("Error: Could not open camera");
+    return;
+  }
+  first_read_deadline =
+      std::max(first_read_deadline, std::chrono::steady_clock::now() + first_read_least);
+  std::unique_ptr<CameraFeed> feed = platform.make_feed(
+      std::move(opened), {device, platform.open_capture, held_cameras}, platform.steady_clock);
+  // A camera can open and still refuse to stream (no bandwidth left on its
+  // bus, or busy in another program); that is a camera that did not open.
+  if (feed->first_read(first_read_deadline) == FirstRead::failed) {
+    feed.reset(); // lets the device go, so the next press tries it afresh
+    held_cameras->forget(device);
     say("Error: Could not open camera");
     return;
   }
   ViewSurface *view = panel.add_view(cameras.size());
-  cameras.push_back(std::make_unique<CameraSlot>(
-      device,
-      platform.make_feed(std::move(capture), device, platform.open_capture, platform.steady_clock),
-      *view));
+  cameras.push_back(std::make_unique<CameraSlot>(device, std::move(feed), *view));
 }
 
 void CameraApp::display_stage(CameraSlot &camera, const cv::Mat &frame) { camera.show(frame); }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AssetLoader.h"
+#include "app/CameraSlot.h"
 #include "app/Platform.h"
 #include "app/TickObserver.h"
-#include "cameras/CameraSlot.h"
 #include "motion/DetectorThread.h"
 #include "recording/FinishingFiles.h"
 #include "recording/RecordsFolder.h"
@@ -36,6 +36,12 @@ public:
   static constexpr double record_frames_per_s = 20.0;
   // Closing waits at most this long for the cameras together.
   static constexpr std::chrono::milliseconds camera_stop_wait{1000};
+  // Adding a camera waits at most this long from the press for its first
+  // read: long enough for a camera that can't stream to say so, short
+  // enough for the window to stay responsive. A camera still silent then is
+  // added.
+  static constexpr std::chrono::milliseconds first_read_wait{400};
+  static constexpr std::chrono::milliseconds first_read_least{100};
 
   // Throws AssetError when one of the nine pictures can't be read.
   CameraApp(AppWindow &window, const QString &window_title, Platform platform = {});
@@ -137,6 +143,10 @@ private:
   // cameras are never compared with each other) and its writer in the
   // running recording.
   std::vector<std::unique_ptr<CameraSlot>> cameras;
+  // Which physical camera each slot holds, so that a lost one is never
+  // reopened as the other's; shared with the capture threads, which may
+  // outlive the application.
+  std::shared_ptr<HeldCameras> held_cameras = std::make_shared<HeldCameras>();
   bool recording = false;
   bool motion_detection_active = false;
   // Wall-clock time of the last motion, 0 meaning long ago; the quiet time

@@ -140,9 +140,14 @@ void CameraApp::report_camera_failure(std::size_t i) {
 
 void CameraApp::report_feed_events(std::size_t i) {
   const std::string number = std::to_string(i + 1);
-  while (const std::optional<FeedEvent> event = cameras[i]->feed().next_event())
-    say(*event == FeedEvent::lost ? "Error: Camera " + number + " lost"
-                                  : "Camera " + number + " reconnected");
+  while (const std::optional<FeedEvent> event = cameras[i]->feed().next_event()) {
+    if (*event == FeedEvent::lost) {
+      say("Error: Camera " + number + " lost");
+      cameras[i]->show_lost();
+    } else {
+      say("Camera " + number + " reconnected");
+    }
+  }
 }
 
 void CameraApp::keep_file_on_clock(CameraSlot &camera) {

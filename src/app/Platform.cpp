@@ -26,18 +26,16 @@ Clock Platform::monotonic_clock() {
 }
 
 FeedFactory Platform::threaded_feed_factory() {
-  return [](std::unique_ptr<cv::VideoCapture> opened, int device, CaptureFactory reopen,
+  return [](OpenedCapture opened, CameraSource source,
             SecondsClock clock) -> std::unique_ptr<CameraFeed> {
-    return std::make_unique<CaptureThread>(std::move(opened), device, std::move(reopen),
-                                           std::move(clock));
+    return std::make_unique<CaptureThread>(std::move(opened), std::move(source), std::move(clock));
   };
 }
 
 FeedFactory Platform::same_thread_feed_factory() {
-  return [](std::unique_ptr<cv::VideoCapture> opened, int device, CaptureFactory reopen,
+  return [](OpenedCapture opened, CameraSource source,
             SecondsClock clock) -> std::unique_ptr<CameraFeed> {
-    return std::make_unique<SameThreadFeed>(std::move(opened), device, std::move(reopen),
-                                            std::move(clock));
+    return std::make_unique<SameThreadFeed>(std::move(opened), std::move(source), std::move(clock));
   };
 }
 

@@ -1,62 +1,37 @@
 #include "cameras/CaptureThread.h"
 
-#include "cameras/CameraLiveness.h"
+#include "cameras/DeviceKeeper.h"
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
-namespace {
-
-cv::Size size_of(const cv::VideoCapture &capture) {
-  return {static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
-          static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT))};
-}
-
-// The event a liveness action asks to be told, if any.
-void note(CameraLiveness::Action action, std::deque<FeedEvent> &events) {
-  if (action == CameraLiveness::Action::report_lost)
-    events.push_back(FeedEvent::lost);
-  else if (action == CameraLiveness::Action::report_back)
-    events.push_back(FeedEvent::reconnected);
-}
-
-bool lets_go(CameraLiveness::Action action) {
-  return action == CameraLiveness::Action::report_lost || action == CameraLiveness::Action::let_go;
-}
-
-} // namespace
-
 // Everything the thread and the event loop share. The thread holds it too,
 // so it outlives a CaptureThread that had to leave its thread behind.
 struct CaptureThread::Shared {
-  Shared(int device_number, CaptureFactory factory, SecondsClock seconds, cv::Size opened_size)
-      : device(device_number), reopen(std::move(factory)), clock(std::move(seconds)),
-        liveness(clock()), size(opened_size) {}
+  Shared(OpenedCapture opened, CameraSource source, SecondsClock seconds)
+      : clock(std::move(seconds)), keeper(std::move(opened), std::move(source), clock()) {}
 
-  const int device;
-  const CaptureFactory reopen;
   const SecondsClock clock;
 
   mutable std::mutex mutex;
-  std::condition_variable wake;  // a stop was asked for
-  std::condition_variable ended; // the thread is about to return
+  std::condition_variable wake;      // a stop was asked for
+  std::condition_variable ended;     // the thread is about to return
+  std::condition_variable read_back; // a read has come back (the first is waited for)
   bool stopping = false;
   bool has_ended = false;
-  CameraLiveness liveness;
+  // The device side belongs to the thread; its bookkeeping is shared.
+  DeviceKeeper keeper;
   cv::Mat newest;
   FeedFrame newest_stamp;
   bool fresh = false; // newest has not been taken yet
   std::deque<FeedEvent> events;
-  cv::Size size;
   FeedCounts counts;
 };
 
-CaptureThread::CaptureThread(std::unique_ptr<cv::VideoCapture> opened, int device,
-                             CaptureFactory reopen, SecondsClock clock)
-    : shared_(
-          std::make_shared<Shared>(device, std::move(reopen), std::move(clock), size_of(*opened))) {
-  thread_ = std::thread(&CaptureThread::run, shared_, std::move(opened));
+CaptureThread::CaptureThread(OpenedCapture opened, CameraSource source, SecondsClock clock)
+    : shared_(std::make_shared<Shared>(std::move(opened), std::move(source), std::move(clock))) {
+  thread_ = std::thread(&CaptureThread::run, shared_);
 }
 
 CaptureThread::~CaptureThread() {
@@ -64,74 +39,72 @@ CaptureThread::~CaptureThread() {
   finish(std::chrono::steady_clock::now() + stop_wait);
 }
 
-void CaptureThread::run(const std::shared_ptr<Shared> &shared,
-                        std::unique_ptr<cv::VideoCapture> capture) {
+void CaptureThread::run(const std::shared_ptr<Shared> &shared) {
   Shared &s = *shared;
+  DeviceKeeper &keeper = s.keeper;
   cv::Mat incoming; // the thread's read buffer
   for (;;) {
-    if (capture) {
-      bool got = false;
-      try {
-        // As for any capture, only the presence of a frame counts.
-        capture->read(incoming);
-        got = !incoming.empty();
-      } catch (const std::exception &) {
-        got = false; // a read that throws is a failed read
-      }
+    {
+      // Every pause ends here, so a stop asked for during one is never
+      // followed by another read or opening.
+      std::lock_guard lock(s.mutex);
+      if (s.stopping)
+        break;
+    }
+    if (keeper.holds_device()) {
+      const bool got = keeper.read(incoming);
       const double now_s = s.clock();
-      CameraLiveness::Action action{};
+      DeviceKeeper::Verdict verdict;
       {
         std::unique_lock lock(s.mutex);
         if (s.stopping)
           break;
-        action = got ? s.liveness.frame_read(now_s) : s.liveness.read_failed(now_s);
-        if (got && !lets_go(action)) {
+        verdict = keeper.judge_read(got, now_s);
+        if (verdict.frame_counts) {
           std::swap(incoming, s.newest);
           ++s.counts.delivered;
           s.newest_stamp = {now_s, s.counts.delivered};
           s.fresh = true;
         }
-        note(action, s.events);
-        if (!got && !lets_go(action))
+        if (verdict.event)
+          s.events.push_back(*verdict.event);
+        s.read_back.notify_all();
+        if (!got && !verdict.let_go)
           s.wake.wait_for(lock, failed_read_pause, [&s] { return s.stopping; });
       }
-      if (lets_go(action)) {
-        capture->release();
-        capture.reset();
-      }
+      if (verdict.let_go)
+        keeper.let_go();
     } else {
       {
         std::unique_lock lock(s.mutex);
         s.wake.wait_for(lock, reopen_poll, [&s] { return s.stopping; });
-        if (s.stopping)
-          break;
-        if (!s.liveness.wants_reopen(s.clock()))
+        if (s.stopping || !keeper.reopen_due(s.clock()))
           continue;
       }
-      std::unique_ptr<cv::VideoCapture> candidate;
-      try {
-        candidate = s.reopen(s.device);
-      } catch (const std::exception &) {
-        candidate.reset(); // an opening that throws is a failed opening
-      }
-      const bool opened = candidate && candidate->isOpened();
+      const double tried_s = s.clock();
+      OpenedCapture candidate = keeper.open_again();
       std::lock_guard lock(s.mutex);
       if (s.stopping) {
-        capture = std::move(candidate); // released below
+        if (candidate.is_open())
+          candidate.capture->release();
         break;
       }
-      s.liveness.reopen_tried(opened, s.clock());
-      if (opened) {
-        s.size = size_of(*candidate);
-        capture = std::move(candidate);
-      }
+      keeper.reopened(std::move(candidate), tried_s, s.clock());
     }
   }
-  if (capture && capture->isOpened())
-    capture->release();
+  keeper.let_go();
   std::lock_guard lock(s.mutex);
   s.has_ended = true;
   s.ended.notify_all();
+  s.read_back.notify_all();
+}
+
+FirstRead CaptureThread::first_read(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->read_back.wait_until(lock, deadline, [this] {
+    return shared_->keeper.first_read() != FirstRead::pending || shared_->has_ended;
+  });
+  return shared_->keeper.first_read();
 }
 
 std::optional<FeedFrame> CaptureThread::take(cv::Mat &frame) {
@@ -139,7 +112,8 @@ std::optional<FeedFrame> CaptureThread::take(cv::Mat &frame) {
   std::lock_guard lock(shared_->mutex);
   // A read that hangs never reports; the silence is noticed here. The
   // thread lets the device go when the read comes back.
-  note(shared_->liveness.time_passed(now_s), shared_->events);
+  if (const std::optional<FeedEvent> event = shared_->keeper.judge_silence(now_s))
+    shared_->events.push_back(*event);
   if (!shared_->fresh)
     return std::nullopt;
   std::swap(frame, shared_->newest);
@@ -159,7 +133,7 @@ std::optional<FeedEvent> CaptureThread::next_event() {
 
 cv::Size CaptureThread::capture_size() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->size;
+  return shared_->keeper.size();
 }
 
 FeedCounts CaptureThread::counts() const {

@@ -16,7 +16,7 @@
 //
 // Stopping waits at most until a deadline. A read that never returns can't
 // be interrupted; the thread is then detached and left with the state it
-// shares with this object (the capture, the buffers, the factory and clock),
+// shares with this object (the device, the buffers, the factory and clock),
 // so nothing it touches goes away under it, and it lets the camera go if the
 // read ever returns. The factory and the clock must therefore not refer to
 // anything that may end before the process does; the program's own ones
@@ -30,10 +30,12 @@ public:
   // How often a lost camera's thread looks whether an opening is due.
   static constexpr std::chrono::milliseconds reopen_poll{50};
 
-  CaptureThread(std::unique_ptr<cv::VideoCapture> opened, int device, CaptureFactory reopen,
-                SecondsClock clock);
+  CaptureThread(OpenedCapture opened, CameraSource source, SecondsClock clock);
   ~CaptureThread() override;
 
+  // The first read happens on the thread: a device's first read starts its
+  // stream and may wait long for the first frame.
+  FirstRead first_read(std::chrono::steady_clock::time_point deadline) override;
   std::optional<FeedFrame> take(cv::Mat &frame) override;
   std::optional<FeedEvent> next_event() override;
   cv::Size capture_size() const override;
@@ -43,7 +45,7 @@ public:
 
 private:
   struct Shared;
-  static void run(const std::shared_ptr<Shared> &shared, std::unique_ptr<cv::VideoCapture> capture);
+  static void run(const std::shared_ptr<Shared> &shared);
 
   std::shared_ptr<Shared> shared_;
   std::thread thread_;

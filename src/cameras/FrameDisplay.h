@@ -19,9 +19,17 @@ public:
   // Scales (default interpolation, aspect not kept) and converts BGR -> RGB.
   // The result stays valid until the next call.
   const QImage &convert(const cv::Mat &bgr_frame);
+  // The picture convert() made last, at a third of its brightness: still
+  // recognisable, plainly not live. Valid until the next dimmed().
+  const QImage &dimmed();
+
+  // How bright a dimmed picture is against the live one.
+  static constexpr double dim_factor = 1.0 / 3.0;
 
 private:
   cv::Mat scaled_;
   cv::Mat rgb_;
   QImage image_;
+  cv::Mat dim_rgb_;
+  QImage dim_image_;
 };

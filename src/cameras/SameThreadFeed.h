@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cameras/CameraFeed.h"
-#include "cameras/CameraLiveness.h"
+#include "cameras/DeviceKeeper.h"
 
 #include <deque>
 #include <memory>
@@ -12,27 +12,24 @@
 // use it; a real camera would make every take wait for its next frame.
 class SameThreadFeed final : public CameraFeed {
 public:
-  SameThreadFeed(std::unique_ptr<cv::VideoCapture> opened, int device, CaptureFactory reopen,
-                 SecondsClock clock);
+  SameThreadFeed(OpenedCapture opened, CameraSource source, SecondsClock clock);
   ~SameThreadFeed() override;
 
+  // Reads happen only in takes, so the first read is still to come.
+  FirstRead first_read(std::chrono::steady_clock::time_point) override {
+    return keeper_.first_read();
+  }
   // Reads straight into `frame`; a read without a frame empties it.
   std::optional<FeedFrame> take(cv::Mat &frame) override;
   std::optional<FeedEvent> next_event() override;
-  cv::Size capture_size() const override { return size_; }
+  cv::Size capture_size() const override { return keeper_.size(); }
   FeedCounts counts() const override { return counts_; }
   void request_stop() override;
   bool finish(std::chrono::steady_clock::time_point) override { return true; }
 
 private:
-  void carry_out(CameraLiveness::Action action);
-
-  int device_;
-  CaptureFactory reopen_;
   SecondsClock clock_;
-  std::unique_ptr<cv::VideoCapture> capture_;
-  CameraLiveness liveness_;
-  cv::Size size_;
+  DeviceKeeper keeper_;
   std::deque<FeedEvent> events_;
   FeedCounts counts_;
   bool stopped_ = false;

@@ -14,4 +14,17 @@ const char *__asan_default_options() {
 // The build already makes every undefined-behaviour check fatal
 // (-fno-sanitize-recover); this also says where it happened.
 const char *__ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+// Any data race ends the test, as the other sanitizers' reports do.
+// ignore_noninstrumented_modules: Qt, FFmpeg and OpenCV are system libraries
+// built without ThreadSanitizer, and they hand memory between their own
+// threads through futex-based locks and C11 atomics it can't see (Qt's
+// raster engine paints on its thread pool and joins through QSemaphore;
+// FFmpeg's encoder threads release buffers by atomic reference count). Their
+// malloc and free would be reported as races; with this flag TSan ignores the
+// calls those libraries make, while every access from our own, instrumented
+// code is still checked.
+const char *__tsan_default_options() {
+  return "halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1";
+}
 }

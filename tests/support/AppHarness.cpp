@@ -20,17 +20,18 @@ AppHarness::AppHarness(bool construct) {
     opened_folders_.push_back(folder);
     return folder_opens_;
   };
-  platform_.open_capture = [this](int device) -> std::unique_ptr<cv::VideoCapture> {
-    const auto offer = current_offer_.find(device);
-    // No scripted device behaves like a machine without that camera. A
-    // device let go (a lost camera) opens again unless it refuses; one
-    // offered as not opening refuses for good.
-    if (offer == current_offer_.end())
-      return std::make_unique<cv::VideoCapture>();
-    if (!offer->second->isOpened() && !offer->second->reopen())
-      return std::make_unique<cv::VideoCapture>();
-    return std::make_unique<SharedCapture>(offer->second);
-  };
+  platform_.open_capture =
+      numbered_capture_factory([this](int device) -> std::unique_ptr<cv::VideoCapture> {
+        const auto offer = current_offer_.find(device);
+        // No scripted device behaves like a machine without that camera. A
+        // device let go (a lost camera) opens again unless it refuses; one
+        // offered as not opening refuses for good.
+        if (offer == current_offer_.end())
+          return std::make_unique<cv::VideoCapture>();
+        if (!offer->second->isOpened() && !offer->second->reopen())
+          return std::make_unique<cv::VideoCapture>();
+        return std::make_unique<SharedCapture>(offer->second);
+      });
   if (construct)
     make_app();
 }
@@ -55,8 +56,10 @@ ScriptedCapture *AppHarness::offer_camera(int device, cv::Size size, bool opens)
   return raw;
 }
 
-ScriptedCapture *AppHarness::add_camera(cv::Size size) {
+ScriptedCapture *AppHarness::add_camera(cv::Size size, std::optional<cv::Mat> first_frame) {
   ScriptedCapture *capture = offer_camera(static_cast<int>(app_->camera_count()), size);
+  if (first_frame)
+    capture->push(std::move(*first_frame));
   click("btn_add_camera");
   return capture;
 }

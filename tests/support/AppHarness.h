@@ -35,8 +35,10 @@ public:
   // The capture that the next open of `device` returns (nullptr: the device
   // does not open). The harness keeps it alive; tests may script it later.
   ScriptedCapture *offer_camera(int device, cv::Size size, bool opens = true);
-  // Offers the next device and presses add-camera for it.
-  ScriptedCapture *add_camera(cv::Size size);
+  // Offers the next device and presses add-camera for it. A capture thread
+  // reads at once, and a camera whose first read fails is not added: give
+  // it its first frame here.
+  ScriptedCapture *add_camera(cv::Size size, std::optional<cv::Mat> first_frame = std::nullopt);
 
   // A real mouse click on the button with this object name.
   void click(const char *object_name);

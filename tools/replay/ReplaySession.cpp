@@ -117,7 +117,8 @@ int ReplaySession::run() {
 
 Platform ReplaySession::make_platform() {
   Platform platform;
-  platform.open_capture = [this](int device) { return open_camera(device); };
+  platform.open_capture =
+      numbered_capture_factory([this](int device) { return open_camera(device); });
 
   const EncodeTimer timer = options_.bench ? encode_log_.timer() : EncodeTimer{};
   platform.make_writer = options_.writer_mode == WriterMode::same_thread

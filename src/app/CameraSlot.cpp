@@ -1,4 +1,4 @@
-#include "cameras/CameraSlot.h"
+#include "app/CameraSlot.h"
 
 #include "ui/ViewSurface.h"
 
@@ -13,4 +13,12 @@ const cv::Mat *CameraSlot::take_frame() {
   return &frame_;
 }
 
-void CameraSlot::show(const cv::Mat &frame) { view_->show_image(display_.convert(frame)); }
+void CameraSlot::show(const cv::Mat &frame) {
+  view_->show_image(display_.convert(frame));
+  has_picture_ = true;
+}
+
+void CameraSlot::show_lost() {
+  if (has_picture_)
+    view_->show_image(display_.dimmed());
+}

@@ -13,10 +13,10 @@
 class ViewSurface;
 
 // Everything that belongs to one camera of the window: the feed that reads
-// it, the device number it was opened from, its live view with the
-// conversion that feeds it, the buffer its frames are taken into, its motion
-// history and its file in the running recording. The slot stays the same
-// while its camera is lost and back.
+// it, its device number, its live view with the conversion that feeds it,
+// the buffer its frames are taken into, its motion history and its file in
+// the running recording. The slot stays the same while its camera is lost
+// and back.
 class CameraSlot {
 public:
   CameraSlot(int device, std::unique_ptr<CameraFeed> feed, ViewSurface &view);
@@ -39,6 +39,9 @@ public:
   long long frames_behind() const { return feed_->counts().delivered - taken_.number; }
   // Shows a frame, scaled to the view.
   void show(const cv::Mat &frame);
+  // A lost camera's view keeps its last picture, dimmed, until a new frame
+  // is shown.
+  void show_lost();
   const ViewSurface &view() const { return *view_; }
 
   MotionDetector &motion_history() { return motion_history_; }
@@ -53,7 +56,8 @@ private:
   std::unique_ptr<CameraFeed> feed_;
   ViewSurface *view_; // owned by the window
   FrameDisplay display_;
-  cv::Mat frame_; // the frame of this turn; its buffer goes back to the feed
+  bool has_picture_ = false; // a frame has been shown
+  cv::Mat frame_;            // the frame of this turn; its buffer goes back to the feed
   FeedFrame taken_;
   MotionDetector motion_history_;
   std::optional<PacedWriter> writer_;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "cameras/CaptureFactory.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A video node's answer to QUERYCAP.
+struct VideoNode {
+  int index = 0; // /dev/video<index>
+  std::uint32_t capabilities = 0;
+  std::uint32_t device_caps = 0;
+  std::string card;
+  std::string bus_info;
+
+  CameraIdentity identity() const { return {bus_info, card}; }
+};
+
+// Which node serves a camera request. Linux gives a webcam more than one
+// node (a metadata node beside the video one, since 4.16), so device
+// numbers count only the nodes that capture video, in ascending order. A
+// lost camera is found again by its port, or, plugged into another port,
+// by its name among the cameras no other slot holds.
+class CameraNodes {
+public:
+  // The V4L2 capability bits the choice reads.
+  static constexpr std::uint32_t cap_video_capture = 0x00000001;
+  static constexpr std::uint32_t cap_device_caps = 0x80000000;
+
+  // Every node that answered, in any order.
+  explicit CameraNodes(std::vector<VideoNode> probed);
+
+  std::optional<VideoNode> choose(const CaptureRequest &request) const;
+
+  static bool captures_video(const VideoNode &node);
+
+private:
+  std::optional<VideoNode> by_number(const CaptureRequest &request) const;
+  std::optional<VideoNode> same_camera(const CameraIdentity &camera,
+                                       const CaptureRequest &request) const;
+
+  std::vector<VideoNode> capture_nodes_; // ascending index
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cameras/CameraFeed.h"
+#include "cameras/CameraLiveness.h"
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <optional>
+
+// One camera's device for a feed: reads it, judges each read by the
+// liveness rules, lets a lost camera go and opens it again as itself. Both
+// kinds of feed keep their camera through one, so they treat a failure
+// alike: a read or an opening that throws is one that failed.
+//
+// Two sides. The device calls (holds_device, read, open_again, let_go,
+// reopened) belong to the thread that reads the camera and may block; a
+// feed makes them without its lock. The bookkeeping (judge_*, reopen_due,
+// reopened, size, first_read) is what another thread may look at; a feed
+// that has one makes those calls under its lock.
+class DeviceKeeper {
+public:
+  // What one read means.
+  struct Verdict {
+    std::optional<FeedEvent> event; // to tell the event loop
+    bool frame_counts = false;      // the frame is passed on
+    bool let_go = false;            // the device is to be let go
+  };
+
+  DeviceKeeper(OpenedCapture opened, CameraSource source, double opened_s);
+  ~DeviceKeeper();
+  DeviceKeeper(const DeviceKeeper &) = delete;
+  DeviceKeeper &operator=(const DeviceKeeper &) = delete;
+
+  // Asks `factory` for a camera; a factory that throws opened nothing.
+  static OpenedCapture open(const CaptureFactory &factory, const CaptureRequest &request);
+
+  bool holds_device() const { return capture_ != nullptr; }
+  // Only the presence of a frame counts, as for any capture.
+  bool read(cv::Mat &frame);
+  // The same camera again if it can be told apart, else the same device
+  // number; never a camera another slot holds.
+  OpenedCapture open_again() const;
+  void let_go();
+  // Takes what open_again() returned and tells the rules: a failed opening
+  // as of tried_s, when it began (openings are due at a fixed interval,
+  // however long one takes), a successful one as of now_s.
+  void reopened(OpenedCapture candidate, double tried_s, double now_s);
+
+  Verdict judge_read(bool got, double now_s);
+  // No read has come back by now_s; a read that hangs becomes silence.
+  std::optional<FeedEvent> judge_silence(double now_s);
+  bool reopen_due(double now_s) const { return liveness_.wants_reopen(now_s); }
+  // Width and height as the latest opening reported them.
+  cv::Size size() const { return size_; }
+  FirstRead first_read() const { return first_read_; }
+
+private:
+  CameraSource source_;
+  std::unique_ptr<cv::VideoCapture> capture_;
+  std::optional<CameraIdentity> identity_;
+  CameraLiveness liveness_;
+  cv::Size size_;
+  FirstRead first_read_ = FirstRead::pending;
+};

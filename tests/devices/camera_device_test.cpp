@@ -1,0 +1,137 @@
+// The program's device capture factory through OpenCV's own V4L2 back end,
+// against fake V4L2 cameras preloaded into this process: which node is
+// which camera, MJPG, and a lost camera found again as itself.
+
+#include "cameras/CaptureFactory.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const cv::Scalar red_bgr(40, 50, 200), blue_bgr(200, 80, 40);
+const CameraIdentity laptop{"usb-0000:00:14.0-5", "Integrated Camera"};
+const CameraIdentity webcam{"usb-0000:00:14.0-2", "USB Webcam"};
+const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+const int yuyv = cv::VideoWriter::fourcc('Y', 'U', 'Y', 'V');
+
+class DeviceCameras : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvanta-devices-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("ORVANTA_FAKE_V4L2", (dir_ / "layout").c_str(), 1);
+    for (const auto &[name, colour] : {std::pair{"red", red_bgr}, std::pair{"blue", blue_bgr}})
+      ASSERT_TRUE(cv::imwrite((dir_ / (std::string(name) + ".jpg")).string(),
+                              cv::Mat(480, 640, CV_8UC3, colour)));
+  }
+  void TearDown() override {
+    unsetenv("ORVANTA_FAKE_V4L2");
+    fs::remove_all(dir_);
+  }
+
+  // Both cameras on one bus that holds two MJPG streams but not two YUYV
+  // ones; `nodes` places them, `webcam_fields` adds to the second camera.
+  void lay_out(const std::string &nodes, const std::string &webcam_fields = "") {
+    const std::string red = (dir_ / "red.jpg").string(), blue = (dir_ / "blue.jpg").string();
+    std::ofstream(dir_ / "layout.tmp")
+        << "bus usb1 budget=30000000\n"
+        << "camera 1 card=\"Integrated Camera\" bus_info=usb-0000:00:14.0-5 bus=usb1 "
+        << "colour=c83228 jpeg=" << red << " plug=" << ++plugs_ << "\n"
+        << "camera 2 card=\"USB Webcam\" bus_info=usb-0000:00:14.0-2 bus=usb1 "
+        << "colour=2850c8 jpeg=" << blue << " " << webcam_fields << "\n"
+        << nodes;
+    fs::rename(dir_ / "layout.tmp", dir_ / "layout");
+  }
+
+  static void expect_picture(OpenedCapture &opened, const cv::Scalar &bgr, const char *what) {
+    ASSERT_TRUE(opened.is_open()) << what;
+    cv::Mat frame;
+    ASSERT_TRUE(opened.capture->read(frame)) << what;
+    ASSERT_EQ(frame.type(), CV_8UC3) << what;
+    const cv::Scalar mean = cv::mean(frame);
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(mean[c], bgr[c], 12) << what << " channel " << c;
+  }
+
+  static int fourcc(const OpenedCapture &opened) {
+    return static_cast<int>(opened.capture->get(cv::CAP_PROP_FOURCC));
+  }
+
+  CaptureFactory factory = device_capture_factory();
+  fs::path dir_;
+  int plugs_ = 0;
+};
+
+const char *const laptop_layout =
+    "node 0 1 capture\nnode 1 1 meta\nnode 2 2 capture\nnode 3 2 meta\n";
+
+TEST_F(DeviceCameras, SecondCameraIsTheSecondCaptureNodeAndBothStreamAsMjpg) {
+  lay_out(laptop_layout);
+  OpenedCapture first = factory({0, std::nullopt, {}});
+  OpenedCapture second = factory({1, std::nullopt, {laptop}});
+  ASSERT_TRUE(first.is_open());
+  ASSERT_TRUE(second.is_open());
+  EXPECT_EQ(first.identity, laptop);
+  EXPECT_EQ(second.identity, webcam);
+  EXPECT_EQ(fourcc(first), mjpg);
+  EXPECT_EQ(fourcc(second), mjpg);
+  EXPECT_EQ(first.capture->get(cv::CAP_PROP_FRAME_WIDTH), 640);
+  EXPECT_EQ(first.capture->get(cv::CAP_PROP_FRAME_HEIGHT), 480);
+  // Both stream at once on the one bus, each its own picture, in BGR.
+  expect_picture(first, red_bgr, "camera 1");
+  expect_picture(second, blue_bgr, "camera 2");
+  EXPECT_FALSE(factory({2, std::nullopt, {laptop, webcam}}).is_open()) << "no third camera";
+}
+
+TEST_F(DeviceCameras, CameraWithoutMjpgKeepsItsDefaultFormat) {
+  lay_out(laptop_layout, "formats=YUYV");
+  OpenedCapture second = factory({1, std::nullopt, {}});
+  ASSERT_TRUE(second.is_open());
+  EXPECT_EQ(fourcc(second), yuyv);
+  expect_picture(second, blue_bgr, "camera 2 in YUYV");
+}
+
+TEST_F(DeviceCameras, LostCameraIsFoundAgainAsItselfNeverAsTheOther) {
+  lay_out(laptop_layout);
+  OpenedCapture second = factory({1, std::nullopt, {laptop}});
+  ASSERT_TRUE(second.is_open());
+  // Camera 1 unplugged: asking for it again must not give camera 2, though
+  // camera 2 is now the first capture node.
+  lay_out("node 2 2 capture\nnode 3 2 meta\n");
+  EXPECT_FALSE(factory({0, laptop, {webcam}}).is_open());
+  // Back under higher numbers than camera 2's.
+  lay_out("node 2 2 capture\nnode 3 2 meta\nnode 6 1 capture\nnode 7 1 meta\n");
+  OpenedCapture again = factory({0, laptop, {webcam}});
+  EXPECT_EQ(again.identity, laptop);
+  expect_picture(again, red_bgr, "camera 1 again");
+  expect_picture(second, blue_bgr, "camera 2 untouched");
+}
+
+} // namespace
+
+// The fake devices live in a preloaded library: without it in LD_PRELOAD,
+// run again with it.
+int main(int argc, char **argv) {
+  const char *preload = std::getenv("LD_PRELOAD");
+  if (preload == nullptr || std::strstr(preload, ORVANTA_FAKE_V4L2_LIBRARY) == nullptr) {
+    setenv("LD_PRELOAD", ORVANTA_FAKE_V4L2_LIBRARY, 1);
+    execv("/proc/self/exe", argv);
+    perror("execv");
+    return 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
