@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,29 +48,6 @@ cv::Mat noise_frame(cv::Size size, int index) {
   cv::RNG random(static_cast<std::uint64_t>(index) + 1);
   random.fill(frame, cv::RNG::UNIFORM, 0, 256);
   return frame;
-}
-
-struct Box {
-  std::string type;
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-};
-
-// The top-level boxes as they lie in the file, a torn last one included.
-std::vector<Box> boxes_of(const fs::path &path) {
-  const std::string data = file_text(path);
-  std::vector<Box> boxes;
-  std::uint64_t at = 0;
-  while (at + 8 <= data.size()) {
-    std::uint64_t size = 0;
-    for (int i = 0; i < 4; ++i)
-      size = size << 8 | static_cast<unsigned char>(data[at + i]);
-    if (size < 8)
-      break;
-    boxes.push_back({data.substr(at + 4, 4), at, size});
-    at += size;
-  }
-  return boxes;
 }
 
 // The fault writer in a child process: its status, what it printed, and the
@@ -125,7 +103,7 @@ std::map<std::string, std::string> recorded_to(const fs::path &log,
   return env;
 }
 
-[[maybe_unused]] std::vector<std::vector<std::string>> log_lines(const fs::path &log) {
+std::vector<std::vector<std::string>> log_lines(const fs::path &log) {
   std::vector<std::vector<std::string>> lines;
   std::istringstream in(file_text(log));
   for (std::string line; std::getline(in, line);) {
@@ -233,9 +211,9 @@ TEST(FileFaults, CopyMissingPacketsDoesNotReplaceTheOriginal) {
   ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
   for (int i = 0; i < 50; ++i)
     writer.write(noise_frame(size, i), 1);
-  std::vector<Box> boxes = boxes_of(file);
+  std::vector<Mp4Box> boxes = mp4_boxes(file.string());
   const auto last_moof = std::find_if(boxes.rbegin(), boxes.rend(),
-                                      [](const Box &box) { return box.type == "moof"; });
+                                      [](const Mp4Box &box) { return box.type == "moof"; });
   ASSERT_NE(last_moof, boxes.rend());
   {
     std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -245,7 +223,8 @@ TEST(FileFaults, CopyMissingPacketsDoesNotReplaceTheOriginal) {
   const std::string before = file_text(file);
   writer.release();
   EXPECT_TRUE(read_mp4_structure(file.string()).is_fragmented());
-  EXPECT_TRUE(file_text(file) == before) << "the original was changed";
+  // Its last fragment was added at the finish; what was there is unchanged.
+  EXPECT_TRUE(file_text(file).compare(0, before.size(), before) == 0) << "the original was changed";
   EXPECT_EQ(names_in(dir.path()).count(record_naming::partial_name("record1.mp4")), 0u);
 }
 
@@ -267,7 +246,7 @@ TEST(FileFaults, OnlyOurOwnStaleTemporariesAreRemoved) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
 
-  RecordsFolder().remove_stale_partials();
+  RecordsFolder().remove_leftovers();
   ::close(held);
   EXPECT_EQ(names_in(records),
             (std::set<std::string>{"record3.mp4", "holiday.mp4", ".holiday.mp4.partial",
@@ -293,6 +272,128 @@ TEST(FileFaults, FolderAtTheTemporaryNameDoesNotBlockTheConversion) {
   EXPECT_TRUE(fs::is_directory(dir.path() / record_naming::partial_name("record1.mp4")));
   for (const std::string &name : names_in(dir.path()))
     EXPECT_EQ(name.find(".partial"), name == record_naming::partial_name("record1.mp4") ? name.size() - 8 : std::string::npos) << name;
+}
+
+} // namespace
+
+namespace {
+
+// ---- What a crash leaves, and what the next recording removes ------------------------
+
+// The header alone (a crash before the first frame reached the file) is
+// removed by the next recording; a file that holds a frame, a user's file
+// under a recording's name, and a file a live writer holds all stay.
+TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
+  TestWorkdir dir;
+  const fs::path records = dir.records();
+  fs::create_directory(records);
+  const cv::Size size{160, 120};
+  {
+    // Copies of a live file: before its first frame, and after it.
+    Mp4FragmentWriter writer;
+    ASSERT_EQ(writer.open((records / "record9.mp4").string(), mp4v, 20.0, size),
+              FrameWriter::OpenResult::opened);
+    fs::copy_file(records / "record9.mp4", records / "record1.mp4");
+    fs::copy_file(records / "record9.mp4", records / "cam2record2.mp4");
+    writer.write(noise_frame(size, 0), 1);
+    fs::copy_file(records / "record9.mp4", records / "record3.mp4");
+    writer.release();
+  }
+  std::ofstream(records / "record4.mp4") << "put here by hand";
+  // Another instance's file before its first frame: held, so it stays.
+  Mp4FragmentWriter live;
+  ASSERT_EQ(live.open((records / "record5.mp4").string(), mp4v, 20.0, size),
+            FrameWriter::OpenResult::opened);
+  fs::copy_file(records / "record5.mp4", records / "holiday.mp4");
+
+  EXPECT_EQ(RecordsFolder().remove_leftovers(), 2);
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"record3.mp4", "record4.mp4", "record5.mp4",
+                                                      "record9.mp4", "holiday.mp4"}));
+  live.release();
+}
+
+// A size limit below the first fragment: nothing under a visible name.
+TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "out");
+  const std::string path = (dir.path() / "out" / "record1.mp4").string();
+  const rlim_t limit = 4096; // the header fits, a noisy first frame does not
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit size_limit{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    execl(ORVANTA_FAULT_WRITER, ORVANTA_FAULT_WRITER, path.c_str(), "320", "240", "40", "direct",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0: failure reported";
+  EXPECT_TRUE(names_in(dir.path() / "out").empty());
+}
+
+// ---- The order of writes and syncs -------------------------------------------------
+
+// Every fragment reaches the disk hidden, is synced, is shown by a 4-byte
+// write of its real type, and that is synced before anything else is
+// written; the regular copy is synced before its rename, and the folder
+// after it. A copy of the page cache can't tell any of this.
+TEST(FileFaults, FragmentsAreShownOnlyOnceDurableAndTheShowingIsSyncedToo) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "calls.log";
+  const ChildRun run = run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "35", "direct"},
+                                        recorded_to(log));
+  EXPECT_EQ(run.status, 2) << run.output; // all frames written, no failure
+  const auto lines = log_lines(log);
+  int shown = 0;
+  bool renamed = false;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto &line = lines[k];
+    if (line.size() == 5 && line[0] == "pwrite" && line[3] == "4" && line[4] == "moof") {
+      ++shown;
+      SCOPED_TRACE("fragment " + std::to_string(shown));
+      ASSERT_GE(k, 2u);
+      // Synced before it is shown...
+      EXPECT_EQ(lines[k - 1], (std::vector<std::string>{"fdatasync", line[1]}));
+      // ...after it went out hidden...
+      bool hidden = false;
+      for (std::size_t back = k - 1; back-- > 0 && !hidden;)
+        hidden = lines[back].size() == 5 && lines[back][0] == "pwrite" &&
+                 lines[back][1] == line[1] && lines[back][4] == "free";
+      EXPECT_TRUE(hidden);
+      // ...and the showing synced before anything else happens.
+      ASSERT_LT(k + 1, lines.size());
+      EXPECT_EQ(lines[k + 1], (std::vector<std::string>{"fdatasync", line[1]}));
+    }
+    if (!line.empty() && line[0] == "rename") {
+      renamed = true;
+      ASSERT_GE(k, 1u);
+      EXPECT_EQ(lines[k - 1][0], "fdatasync") << "the copy is synced before its rename";
+      ASSERT_LT(k + 1, lines.size());
+      EXPECT_EQ(lines[k + 1][0], "fsync") << "the folder is synced after it";
+    }
+  }
+  // 35 frames: the first alone, then fragments of ten; the last part-filled.
+  EXPECT_EQ(shown, 1 + (35 - 1 + Mp4FragmentWriter::frames_per_fragment - 1) /
+                           Mp4FragmentWriter::frames_per_fragment);
+  EXPECT_TRUE(renamed);
+}
+
+// A new records folder is made durable in its parent.
+TEST(FileFaults, NewRecordsFolderIsSyncedInItsParent) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "calls.log";
+  const ChildRun run = run_fault_writer(dir.path(), {"records"}, recorded_to(log));
+  EXPECT_EQ(run.status, 0);
+  const auto lines = log_lines(log);
+  const auto made = std::find(lines.begin(), lines.end(),
+                              std::vector<std::string>{"mkdir", "records"});
+  ASSERT_NE(made, lines.end()) << file_text(log);
+  ASSERT_NE(made + 1, lines.end()) << "no sync after the folder was made";
+  EXPECT_EQ((*(made + 1))[0], "fsync");
+  EXPECT_EQ(fs::path((*(made + 1))[2]), fs::canonical(dir.path()));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "motion/MotionTrigger.h"
 #include "recording/RecordNaming.h"
+#include "recording/WriteFailure.h"
 #include "ui/ImageButton.h"
 #include "ui/IndicatorSurface.h"
 
@@ -22,8 +23,8 @@ void CameraApp::start_recording() {
     report_once("folder", "Error: Could not create folder records");
     return;
   }
-  // Temporaries a crash left while a finished file was being rewritten.
-  records.remove_stale_partials();
+  // What a crash left: a copy cut short, a file without a frame.
+  records.remove_leftovers();
   if (open_writers() == 0 && !cameras.empty())
     return;
   reported_faults.clear();
@@ -82,7 +83,7 @@ void CameraApp::finish_failed_files() {
       still_writing = true;
       continue;
     }
-    say("Error: Could not write video file " + writer->path());
+    say(write_failure_line(writer->failure()));
     writer->release();
     writer.reset();
     finished_one = true;

@@ -28,6 +28,7 @@ public:
   void repeat_last(int copies) override;
   // The encoder's own state: true once its file has failed.
   bool failed() const override;
+  WriteFailure failure() const override { return encoder_->failure(); }
   void release() override;
 
   std::size_t queue_bound() const { return queue_bound_; }

@@ -22,6 +22,9 @@ public:
   // True once writing the file has failed; nothing more reaches it.
   bool failed() const { return writer_ && writer_->failed(); }
   const std::string &path() const { return path_; }
+  // Where the failed file is now and why; the path it was opened at when
+  // the writer can't tell.
+  WriteFailure failure() const;
   // A frame that arrived at arrival_s, given at now_s.
   void write(const cv::Mat &frame, double arrival_s, double now_s);
   // Fills the slots that have come due with the newest frame given. Called
