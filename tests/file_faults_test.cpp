@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,9 +124,9 @@ std::vector<std::vector<std::string>> log_lines(const fs::path &log) {
 TEST(FileFaults, FolderSyncFailingAfterTheRenameKeepsTheRecording) {
   TestWorkdir dir;
   const fs::path log = dir.path() / "calls.log";
-  const ChildRun run = run_fault_writer(
-      dir.path(), {"record1.mp4", "160", "120", "30", "direct"},
-      recorded_to(log, {{"ORVANTA_FAIL_FOLDER_SYNC", "after-rename"}}));
+  const ChildRun run =
+      run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "30", "direct"},
+                       recorded_to(log, {{"ORVANTA_FAIL_FOLDER_SYNC", "after-rename"}}));
   ASSERT_TRUE(fs::exists(dir.path() / "record1.mp4")) << run.output;
   const Mp4Structure info = read_mp4_structure((dir.path() / "record1.mp4").string());
   EXPECT_EQ(info.frames, 30);
@@ -271,7 +271,10 @@ TEST(FileFaults, FolderAtTheTemporaryNameDoesNotBlockTheConversion) {
   EXPECT_TRUE(info.is_regular()) << ::testing::PrintToString(info.boxes);
   EXPECT_TRUE(fs::is_directory(dir.path() / record_naming::partial_name("record1.mp4")));
   for (const std::string &name : names_in(dir.path()))
-    EXPECT_EQ(name.find(".partial"), name == record_naming::partial_name("record1.mp4") ? name.size() - 8 : std::string::npos) << name;
+    EXPECT_EQ(name.find(".partial"), name == record_naming::partial_name("record1.mp4")
+                                         ? name.size() - 8
+                                         : std::string::npos)
+        << name;
 }
 
 } // namespace
@@ -343,8 +346,8 @@ TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
 TEST(FileFaults, FragmentsAreShownOnlyOnceDurableAndTheShowingIsSyncedToo) {
   TestWorkdir dir;
   const fs::path log = dir.path() / "calls.log";
-  const ChildRun run = run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "35", "direct"},
-                                        recorded_to(log));
+  const ChildRun run =
+      run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "35", "direct"}, recorded_to(log));
   EXPECT_EQ(run.status, 2) << run.output; // all frames written, no failure
   const auto lines = log_lines(log);
   int shown = 0;
@@ -388,8 +391,8 @@ TEST(FileFaults, NewRecordsFolderIsSyncedInItsParent) {
   const ChildRun run = run_fault_writer(dir.path(), {"records"}, recorded_to(log));
   EXPECT_EQ(run.status, 0);
   const auto lines = log_lines(log);
-  const auto made = std::find(lines.begin(), lines.end(),
-                              std::vector<std::string>{"mkdir", "records"});
+  const auto made =
+      std::find(lines.begin(), lines.end(), std::vector<std::string>{"mkdir", "records"});
   ASSERT_NE(made, lines.end()) << file_text(log);
   ASSERT_NE(made + 1, lines.end()) << "no sync after the folder was made";
   EXPECT_EQ((*(made + 1))[0], "fsync");

@@ -543,9 +543,9 @@ TEST(RecordsFolderPartials, StaleTemporariesAreRemovedAndNothingElse) {
 
   EXPECT_EQ(RecordsFolder().remove_leftovers(), 1);
   EXPECT_EQ(names_in(records),
-            (std::set<std::string>{"record3.mp4", ".cam2record4.mp4.partial",
-                                   "record5.mp4.partial", ".notes.partial", "notes.txt",
-                                   ".record6.mp4.partial", ".record7.mp4.partial"}));
+            (std::set<std::string>{"record3.mp4", ".cam2record4.mp4.partial", "record5.mp4.partial",
+                                   ".notes.partial", "notes.txt", ".record6.mp4.partial",
+                                   ".record7.mp4.partial"}));
   // A link is never followed.
   EXPECT_EQ(file_text(dir.path() / "elsewhere.txt"), marker);
 }

@@ -531,9 +531,8 @@ TEST(RecordingErrors, OneCamerasWriteErrorLeavesTheOtherRecording) {
     lines = h.take_lines();
     return !lines.empty();
   }));
-  EXPECT_EQ(lines,
-            std::vector<std::string>{
-                "Error: Could not write video file records/cam1record1.mp4 (file removed)"});
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Error: Could not write video file records/cam1record1.mp4 (file removed)"});
   EXPECT_TRUE(h.app().is_recording());
   EXPECT_EQ(indicator(h).item_count(), 1u);
   run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);

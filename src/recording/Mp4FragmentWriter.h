@@ -99,5 +99,4 @@ private:
   std::atomic<bool> failed_ = false;
   mutable std::mutex failure_mutex_;
   WriteFailure failure_; // set once, before failed_
-
 };

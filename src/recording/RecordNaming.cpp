@@ -76,8 +76,7 @@ std::optional<std::string> recording_of_partial(std::string_view name) {
   if (!inner.ends_with(extension)) {
     // ".<recording>.<attempt>.partial"
     const auto dot = inner.rfind('.');
-    if (dot == std::string_view::npos || dot + 1 == inner.size() ||
-        inner[dot + 1] == '0' ||
+    if (dot == std::string_view::npos || dot + 1 == inner.size() || inner[dot + 1] == '0' ||
         !std::all_of(inner.begin() + static_cast<long>(dot) + 1, inner.end(),
                      [](char c) { return c >= '0' && c <= '9'; }))
       return std::nullopt;

@@ -44,7 +44,9 @@ bool read_box(int fd, std::uint64_t at, std::uint64_t file_size, BoxHeader &box)
   return box.size >= 8;
 }
 
-bool is_type(const BoxHeader &box, const char *type) { return std::equal(box.type, box.type + 4, type); }
+bool is_type(const BoxHeader &box, const char *type) {
+  return std::equal(box.type, box.type + 4, type);
+}
 
 // What our writer leaves when it is ended before the first frame reached
 // the file: its header (a file type box, and an index that announces

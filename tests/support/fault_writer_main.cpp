@@ -4,9 +4,13 @@
 //
 //   orvanta-fault-writer PATH WIDTH HEIGHT MAX_FRAMES direct|async
 //
-// Prints "frames=N failed=0|1", then the user's line for a failure, and exits 0 once the writer has reported a
-// failure, 2 when all frames were written without one, 1 when the file did
-// not open.
+// Prints "frames=N failed=0|1", then the user's line for a failure, and
+// exits 0 once the writer has reported a failure, 2 when all frames were
+// written without one, 1 when the file did not open.
+//
+//   orvanta-fault-writer records
+//
+// Makes the records folder of the working directory and nothing else.
 #include "recording/AsyncFrameWriter.h"
 #include "recording/FileSizeLimit.h"
 #include "recording/Mp4FragmentWriter.h"

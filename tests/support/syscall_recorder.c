@@ -42,7 +42,8 @@ static void log_line(const char *format, ...) {
   // lost when the writer is killed.
   const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    const ssize_t ignored = write(fd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
+    const ssize_t ignored =
+        write(fd, line, (size_t)length < sizeof line ? (size_t)length : sizeof line);
     (void)ignored;
     close(fd);
   }
