@@ -60,9 +60,30 @@ if [ -e "$link" ] && [ ! -L "$link" ]; then
   fail "Error: $link is in the way of the link to $target; move what it holds there and remove it"
 fi
 
-mkdir -p "$target" 2>/dev/null || fail "Error: Could not create folder $target"
+# Makes a folder and every missing one above it, then syncs each new folder's
+# parent: without that, a power cut can lose the new entries on a file
+# system without a journal (a FAT or exFAT stick as the videos folder).
+make_folder() {
+  missing=
+  up=$1
+  while [ ! -d "$up" ]; do
+    missing="$up
+$missing"
+    up=$(dirname "$up")
+  done
+  mkdir -p "$1" 2>/dev/null || return 1
+  [ -z "$missing" ] && return 0
+  # The parent of the topmost new folder, and every new folder but the last.
+  sync -- "$up" 2>/dev/null
+  printf '%s' "$missing" | while IFS= read -r made; do
+    [ "$made" = "$1" ] || sync -- "$made" 2>/dev/null
+  done
+  return 0
+}
+
+make_folder "$target" || fail "Error: Could not create folder $target"
 [ -w "$target" ] || fail "Error: Could not write to folder $target"
-mkdir -p "$work" 2>/dev/null || fail "Error: Could not create folder $work"
+make_folder "$work" || fail "Error: Could not create folder $work"
 
 found=0
 for picture in "$pictures"/*; do

@@ -32,6 +32,9 @@ namespace {
 const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
 constexpr int fragment = Mp4FragmentWriter::frames_per_fragment;
 
+// The first frame is a fragment of its own, then every `fragment` frames.
+bool ends_at_a_fragment(int frames) { return frames == 0 || (frames - 1) % fragment == 0; }
+
 enum class Source { gradient, noise, edges };
 
 const char *source_name(Source source) {
@@ -352,13 +355,13 @@ TEST(Mp4WriterCrash, CopyMidRecordingHoldsEveryCompleteFragment) {
   const Mp4Structure info = read_mp4_structure(copy.string());
   ASSERT_TRUE(info.opened);
   EXPECT_EQ(info.errors, 0);
-  EXPECT_EQ(info.frames, 2 * fragment);
+  EXPECT_EQ(info.frames, 2 * fragment + 1);
   EXPECT_EQ(info.size, size);
   EXPECT_TRUE(info.is_fragmented());
   EXPECT_FALSE(info.creation_time.empty());
   const std::vector<cv::Mat> decoded = decode_all(copy.string());
-  ASSERT_EQ(decoded.size(), static_cast<std::size_t>(2 * fragment));
-  EXPECT_GT(cv::PSNR(decoded.back(), source_frame(Source::gradient, size, 2 * fragment - 1)), 22);
+  ASSERT_EQ(decoded.size(), static_cast<std::size_t>(2 * fragment + 1));
+  EXPECT_GT(cv::PSNR(decoded.back(), source_frame(Source::gradient, size, 2 * fragment)), 22);
 
   writer.release();
   EXPECT_EQ(read_mp4_structure(file.string()).frames, 2 * fragment + 10);
@@ -398,7 +401,9 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
     // The header was made durable before open() returned.
     EXPECT_TRUE(copies[n].opened) << ::testing::PrintToString(copies[n].boxes);
     EXPECT_EQ(copies[n].errors, 0);
-    EXPECT_EQ(copies[n].frames % fragment, 0) << copies[n].frames;
+    // The finish writes out the part-filled last fragment.
+    EXPECT_TRUE(ends_at_a_fragment(copies[n].frames) || copies[n].frames == frames)
+        << copies[n].frames;
     if (copies[n].frames > 0 && copies[n].frames < frames)
       ++mid_recording;
   }
@@ -452,7 +457,13 @@ TEST_P(Mp4WriterFileSizeLimit, FileEndsAtItsLastCompleteFragment) {
   EXPECT_EQ(info.errors, 0);
   EXPECT_GE(info.frames, fragment);
   EXPECT_LT(info.frames, max_frames);
-  EXPECT_EQ(info.frames % fragment, 0) << info.frames;
+  EXPECT_TRUE(ends_at_a_fragment(info.frames)) << info.frames;
+  // Cut back exactly to where its last complete fragment ends: no torn
+  // box, hidden or not, after it.
+  const std::vector<Mp4Box> boxes = mp4_boxes(file.string());
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().type, "mdat");
+  EXPECT_EQ(boxes.back().offset + boxes.back().size, fs::file_size(file));
   EXPECT_EQ(info.size, cv::Size(320, 240));
   // A full disk is no place for the regular copy: none was tried, and no
   // temporary was left.
@@ -491,10 +502,10 @@ TEST(Mp4WriterErrors, FileRemovedMidRecordingIsAFailure) {
 
 // ---- Finishing --------------------------------------------------------------------------
 
-// The rewrite into a regular MP4 can't take its temporary name (a crash
-// left one there, say): the fragmented file stays, whole, and the file at
-// the temporary name is not touched.
-TEST(Mp4WriterFinish, TemporaryNameTakenKeepsTheFragmentedFile) {
+// The rewrite into a regular MP4 finds its temporary name taken (a file
+// of the user's, say): that file is not touched, and the copy is made under
+// the next temporary name.
+TEST(Mp4WriterFinish, TemporaryNameTakenIsLeftAlone) {
   Folder dir;
   const cv::Size size{160, 120};
   const fs::path file = dir.path() / "record1.mp4";
@@ -509,13 +520,16 @@ TEST(Mp4WriterFinish, TemporaryNameTakenKeepsTheFragmentedFile) {
   const Mp4Structure info = read_mp4_structure(file.string());
   EXPECT_EQ(info.errors, 0);
   EXPECT_EQ(info.frames, 30);
-  EXPECT_TRUE(info.is_fragmented());
+  EXPECT_TRUE(info.is_regular()) << ::testing::PrintToString(info.boxes);
   EXPECT_FALSE(writer.failed());
   EXPECT_EQ(file_text(temporary), marker);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"record1.mp4", temporary.filename().string()}));
 }
 
-// A temporary left by a crash is recognised by its name and removed; the
-// recordings and anything else in the folder stay.
+// A temporary left by a crash is recognised by its name and the recording
+// beside it, and removed; the recordings and anything else in the folder
+// stay, links included.
 TEST(RecordsFolderPartials, StaleTemporariesAreRemovedAndNothingElse) {
   TestWorkdir dir;
   const fs::path records = dir.records();
@@ -527,11 +541,12 @@ TEST(RecordsFolderPartials, StaleTemporariesAreRemovedAndNothingElse) {
   fs::create_symlink(dir.path() / "elsewhere.txt", records / ".record7.mp4.partial");
   std::ofstream(dir.path() / "elsewhere.txt") << marker;
 
-  EXPECT_EQ(RecordsFolder().remove_stale_partials(), 3);
+  EXPECT_EQ(RecordsFolder().remove_leftovers(), 1);
   EXPECT_EQ(names_in(records),
-            (std::set<std::string>{"record3.mp4", "record5.mp4.partial", ".notes.partial",
-                                   "notes.txt", ".record6.mp4.partial"}));
-  // A link is removed, never followed.
+            (std::set<std::string>{"record3.mp4", ".cam2record4.mp4.partial", "record5.mp4.partial",
+                                   ".notes.partial", "notes.txt", ".record6.mp4.partial",
+                                   ".record7.mp4.partial"}));
+  // A link is never followed.
   EXPECT_EQ(file_text(dir.path() / "elsewhere.txt"), marker);
 }
 

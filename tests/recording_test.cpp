@@ -273,14 +273,14 @@ TEST(Recording, StoppedBeforeItsFirstFrameLeavesNoFile) {
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
 }
 
-// A crash while a finished file was rewritten leaves a hidden temporary;
-// the next recording removes it, and it never counted for naming.
+// A crash while a finished file was rewritten leaves a hidden temporary
+// beside it; the next recording removes it, and it never counted for naming.
 TEST(Recording, TemporaryLeftByACrashIsRemovedWhenARecordingStarts) {
   AppHarness h(false);
   const fs::path records = h.workdir().records();
   fs::create_directory(records);
   std::ofstream(records / "record4.mp4") << "a recording";
-  std::ofstream(records / ".record9.mp4.partial") << "half a copy";
+  std::ofstream(records / ".record4.mp4.partial") << "half a copy";
   h.make_app();
   ScriptedCapture *camera = h.add_camera(small);
   h.click("btn_record");
@@ -514,7 +514,8 @@ TEST(RecordingErrors, FileThatCanNoLongerBeWrittenEndsTheRecording) {
   fs::remove_all(records);
   ASSERT_TRUE(tick_until(h, {camera}, {band0}, [&] { return !h.app().is_recording(); }));
   EXPECT_EQ(h.take_lines(),
-            std::vector<std::string>{"Error: Could not write video file records/record1.mp4"});
+            std::vector<std::string>{
+                "Error: Could not write video file records/record1.mp4 (folder removed)"});
   EXPECT_EQ(indicator(h).item_count(), 0u);
   EXPECT_FALSE(fs::exists(records));
   run_ticks(h, {camera}, {band0}, 0.5, 20);
@@ -543,8 +544,8 @@ TEST(RecordingErrors, OneCamerasWriteErrorLeavesTheOtherRecording) {
     lines = h.take_lines();
     return !lines.empty();
   }));
-  EXPECT_EQ(lines,
-            std::vector<std::string>{"Error: Could not write video file records/cam1record1.mp4"});
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Error: Could not write video file records/cam1record1.mp4 (file removed)"});
   EXPECT_TRUE(h.app().is_recording());
   EXPECT_EQ(indicator(h).item_count(), 1u);
   run_ticks(h, {first, second}, {band0, band1}, 1.0, 20);
@@ -552,7 +553,8 @@ TEST(RecordingErrors, OneCamerasWriteErrorLeavesTheOtherRecording) {
   h.app().wait_for_files();
   EXPECT_EQ(names_in(records), std::set<std::string>{"cam2record2.mp4"});
   const VideoInfo info = probe_video((records / "cam2record2.mp4").string());
-  EXPECT_GE(info.frames, 60);
+  // 1.5 s and 1 s at 20 frames per second, and the ticks until the line.
+  EXPECT_GT(info.frames, 50);
   EXPECT_EQ(info.size, large);
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
 }

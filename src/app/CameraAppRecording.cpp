@@ -6,6 +6,7 @@
 
 #include "motion/MotionTrigger.h"
 #include "recording/RecordNaming.h"
+#include "recording/WriteFailure.h"
 #include "ui/ImageButton.h"
 #include "ui/IndicatorSurface.h"
 
@@ -28,10 +29,9 @@ void CameraApp::start_recording() {
   // may have.
   for (const FinishingFiles::Failure &failure : finishing_files.wait_for_files_without_frames())
     report_write_failure(*failure.writer, failure.path);
-  // Temporaries a crash left while a finished file was being rewritten;
-  // not while a file of ours is being finished, whose copy is one of them.
-  if (finishing_files.count() == 0)
-    records.remove_stale_partials();
+  // What a crash left: a copy cut short, a file without a frame. A file
+  // still being finished holds its lock and is passed over.
+  records.remove_leftovers();
   if (open_writers() == 0 && !cameras.empty())
     return;
   reported_faults.clear();
@@ -117,8 +117,12 @@ void CameraApp::wait_for_files() {
     report_write_failure(*failure.writer, failure.path);
 }
 
-void CameraApp::report_write_failure(const FrameWriter &, const std::string &path) {
-  say("Error: Could not write video file " + path);
+void CameraApp::report_write_failure(const FrameWriter &writer, const std::string &path) {
+  WriteFailure failure = writer.failure();
+  // Where the file was opened, when the writer can't say where it is now.
+  if (failure.path.empty())
+    failure.path = path;
+  say(write_failure_line(failure));
 }
 
 void CameraApp::stop_recording() {

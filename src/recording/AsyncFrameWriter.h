@@ -33,6 +33,7 @@ public:
   // True once the file has failed: in the encoder, or by an exception
   // from its finish.
   bool failed() const override;
+  WriteFailure failure() const override { return encoder_->failure(); }
   void release() override;
   void begin_release() override;
   bool finishing() const override;

@@ -1,9 +1,12 @@
 #include "recording/DurableFile.h"
 
+#include "recording/PathOfDescriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +22,8 @@ DurableFile::Creation DurableFile::create(const std::string &path) {
     last_error_ = errno;
     return errno == EEXIST || errno == ELOOP ? Creation::name_taken : Creation::failed;
   }
+  // A new file: nobody else can hold its lock yet.
+  ::flock(fd, LOCK_EX | LOCK_NB);
   fd_ = fd;
   path_ = path;
   last_error_ = 0;
@@ -83,13 +88,29 @@ bool DurableFile::still_named() {
   return true;
 }
 
+bool DurableFile::locate() {
+  if (still_named())
+    return true;
+  struct stat ours {};
+  if (::fstat(fd_, &ours) != 0)
+    return fail();
+  std::string found;
+  if (ours.st_nlink == 0 || !path_of_descriptor(fd_, found)) {
+    last_error_ = ENOENT;
+    return false;
+  }
+  path_ = found;
+  last_error_ = 0;
+  return true;
+}
+
 bool DurableFile::rename_over(const std::string &target) {
   // rename() replaces the name itself: a link at `target` is replaced, not
   // followed.
   if (::rename(path_.c_str(), target.c_str()) != 0)
     return fail();
   path_ = target;
-  return sync_folder(folder_of(target)) || fail();
+  return true;
 }
 
 void DurableFile::remove() {
@@ -109,7 +130,9 @@ bool DurableFile::sync_folder(const std::string &folder) {
   if (fd < 0)
     return false;
   const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  errno = error;
   return synced;
 }
 

@@ -21,7 +21,9 @@ public:
 
   // Creates `path` for reading and writing, as one step with the name test:
   // name_taken when anything at all stands at the name (a file, a folder, a
-  // link, a dangling link).
+  // link, a dangling link). The file is locked (flock) while it is open, so
+  // that no cleaning of the folder, by this process or another, takes it
+  // for a leftover.
   Creation create(const std::string &path);
   bool is_open() const { return fd_ >= 0; }
   const std::string &path() const { return path_; }
@@ -38,8 +40,14 @@ public:
   // True while the name still leads to this very file: false once it has
   // been removed (with its folder, say) or replaced.
   bool still_named();
-  // Moves the file to `target` in one step, replacing whatever is there,
-  // and makes the move durable. The file stays open under its new name.
+  // Finds the file where it is now: a file (or its folder) moved by the user
+  // keeps being written, and path() follows it. False, with ENOENT, once
+  // the file has no name left (removed, alone or with its folder).
+  bool locate();
+  // Moves the file to `target` in one step, replacing whatever is there.
+  // The file stays open under its new name. The move is durable only once
+  // the folder is synced (sync_folder), which the caller does: a rename that
+  // happened is never to be undone, even when that sync fails.
   bool rename_over(const std::string &target);
   // Removes the name if it still leads to this file, then closes it.
   void remove();
@@ -48,8 +56,10 @@ public:
   // errno of the last call that failed; 0 when none has.
   int last_error() const { return last_error_; }
 
-  // Makes the folder's entries (new, renamed, removed names) durable.
+  // Makes the folder's entries (new, renamed, removed names) durable; false
+  // with errno set when it can't.
   static bool sync_folder(const std::string &folder);
+  bool sync_own_folder() { return sync_folder(folder_of(path_)) || fail(); }
   static std::string folder_of(const std::string &path);
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recording/WriteFailure.h"
+
 #include <opencv2/core.hpp>
 
 #include <functional>
@@ -31,6 +33,9 @@ public:
   // error, the file removed); nothing more reaches the file then. Safe to ask
   // from any thread.
   virtual bool failed() const = 0;
+  // Where the failed file is now and why it failed; safe to ask from any
+  // thread once failed() is true. Empty for a writer that cannot tell.
+  virtual WriteFailure failure() const { return {}; }
   // Finishes the file; returns once everything written is in it.
   virtual void release() = 0;
   // Starts finishing the file and returns without waiting, where the writer

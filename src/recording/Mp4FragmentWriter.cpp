@@ -11,14 +11,14 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -41,11 +41,6 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
   std::snprintf(text + length, sizeof text - length, ".%06lldZ",
                 static_cast<long long>(micros % 1'000'000));
   return text;
-}
-
-// Even sizes for the 4:2:0 conversion, which works on 2 x 2 blocks.
-cv::Size rounded_up_to_even(cv::Size size) {
-  return {size.width + (size.width & 1), size.height + (size.height & 1)};
 }
 
 constexpr int mp4v_tag = MKTAG('m', 'p', '4', 'v');
@@ -86,6 +81,10 @@ FrameWriter::OpenResult Mp4FragmentWriter::open(const std::string &path, int fou
     return OpenResult::failed;
   }
   opened_ = true;
+  {
+    std::lock_guard lock(failure_mutex_);
+    failure_ = {};
+  }
   failed_ = false;
   return OpenResult::opened;
 }
@@ -98,10 +97,8 @@ bool Mp4FragmentWriter::start_encoder(int fourcc, double frames_per_s, cv::Size 
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
   size_ = size;
-  padded_size_ = rounded_up_to_even(size);
-  const auto picture_bytes =
-      static_cast<std::size_t>(padded_size_.area()) * 3 / 2 + picture_padding;
-  pictures_.reset(av_buffer_pool_init(picture_bytes, nullptr));
+  converter_.emplace(size);
+  pictures_.reset(av_buffer_pool_init(converter_->picture_bytes() + picture_padding, nullptr));
   if (!codec_ || !frame_ || !packet_ || !pictures_)
     return false;
 
@@ -167,7 +164,7 @@ void Mp4FragmentWriter::write(const cv::Mat &frame, int copies) {
     return;
   const auto start = Clock::now();
   if (!convert(frame)) {
-    fail();
+    fail(AVERROR(ENOMEM));
     return;
   }
   encode(1);
@@ -188,17 +185,6 @@ void Mp4FragmentWriter::repeat_last(int copies) {
 }
 
 bool Mp4FragmentWriter::convert(const cv::Mat &frame) {
-  const cv::Mat *source = &frame;
-  // A camera that changes mode mid-recording is scaled to the file's size.
-  if (frame.size() != size_) {
-    cv::resize(frame, fitted_, size_);
-    source = &fitted_;
-  }
-  if (padded_size_ != size_) {
-    cv::copyMakeBorder(*source, padded_, 0, padded_size_.height - size_.height, 0,
-                       padded_size_.width - size_.width, cv::BORDER_REPLICATE);
-    source = &padded_;
-  }
   AVBufferRef *buffer = av_buffer_pool_get(pictures_.get());
   if (buffer == nullptr)
     return false;
@@ -208,35 +194,15 @@ bool Mp4FragmentWriter::convert(const cv::Mat &frame) {
   picture.format = AV_PIX_FMT_YUV420P;
   picture.width = size_.width;
   picture.height = size_.height;
-  // OpenCV's I420 layout: the Y plane, then U and V at half width and
-  // height, each packed without gaps.
-  const int luma_bytes = padded_size_.area();
+  const cv::Size padded = converter_->padded_size();
+  const int luma_bytes = padded.area();
   picture.data[0] = buffer->data;
   picture.data[1] = buffer->data + luma_bytes;
   picture.data[2] = buffer->data + luma_bytes + luma_bytes / 4;
-  picture.linesize[0] = padded_size_.width;
-  picture.linesize[1] = padded_size_.width / 2;
-  picture.linesize[2] = padded_size_.width / 2;
-  cv::Mat planes(padded_size_.height * 3 / 2, padded_size_.width, CV_8UC1, buffer->data);
-  cv::cvtColor(*source, planes, cv::COLOR_BGR2YUV_I420);
-  // That conversion takes each 2 x 2 block's colour from its top-left pixel
-  // alone; the aliasing costs quality and bits (measured on a noisy camera:
-  // 1.8 dB below OpenCV's own writer at the same size). The colour planes
-  // are made again from the blocks' averages, in the same BT.601 video range
-  // (Cb and Cr scaled from 0..255 to 16..240 around 128).
-  const cv::Size chroma_size(padded_size_.width / 2, padded_size_.height / 2);
-  cv::resize(*source, half_, chroma_size, 0, 0, cv::INTER_AREA);
-  cv::cvtColor(half_, half_ycrcb_, cv::COLOR_BGR2YCrCb);
-  constexpr double video_range = 224.0 / 255.0;
-  cv::Mat u_plane(chroma_size, CV_8UC1, picture.data[1]);
-  cv::Mat v_plane(chroma_size, CV_8UC1, picture.data[2]);
-  cv::extractChannel(half_ycrcb_, chroma_, 2);
-  chroma_.convertTo(u_plane, CV_8U, video_range, 128 * (1 - video_range));
-  cv::extractChannel(half_ycrcb_, chroma_, 1);
-  chroma_.convertTo(v_plane, CV_8U, video_range, 128 * (1 - video_range));
-  // OpenCV writes into buffers of the right size and type in place.
-  CV_Assert(planes.data == buffer->data && u_plane.data == picture.data[1] &&
-            v_plane.data == picture.data[2]);
+  picture.linesize[0] = padded.width;
+  picture.linesize[1] = padded.width / 2;
+  picture.linesize[2] = padded.width / 2;
+  converter_->convert(frame, buffer->data);
   has_picture_ = true;
   return true;
 }
@@ -245,10 +211,11 @@ void Mp4FragmentWriter::encode(int copies) {
   for (int i = 0; i < copies && !failed_; ++i) {
     frame_->pts = frames_;
     frame_->pkt_duration = 1;
-    // Every fragment starts on a keyframe, whatever the encoder's own
-    // scene-change decisions.
-    frame_->pict_type =
-        frames_ % frames_per_fragment == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    // The first frame is a fragment of its own, so the second starts on a
+    // keyframe too; from there one every frames_per_keyframe, whatever the
+    // encoder's own scene-change decisions.
+    const bool keyframe = frames_ == 0 || (frames_ - 1) % frames_per_keyframe == 0;
+    frame_->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     ++frames_;
     send(frame_.get());
   }
@@ -268,11 +235,13 @@ void Mp4FragmentWriter::send(const AVFrame *frame) {
     const int written = av_write_frame(muxer_.get(), packet_.get());
     av_packet_unref(packet_.get());
     if (written < 0 || io_->error() != 0) {
-      fail();
+      fail(io_->error() != 0 ? io_->error() : written);
       return;
     }
     ++packets_;
-    if (++packets_in_fragment_ == frames_per_fragment)
+    // The first frame goes to the file at once: a crash in the first
+    // second still leaves a file that plays.
+    if (++packets_in_fragment_ == frames_per_fragment || packets_ == 1)
       end_fragment();
     if (failed_)
       return;
@@ -291,23 +260,73 @@ void Mp4FragmentWriter::end_fragment() {
   // (removed, alone or with its folder) is a failure too: nothing written
   // would be found.
   io_->hide_box_at(complete_end_);
-  if (av_write_frame(muxer_.get(), nullptr) < 0 || !io_->flush() || !file_.sync_data() ||
-      !io_->reveal_box() || !file_.sync_data() || !file_.still_named()) {
-    fail();
+  const int flushed = av_write_frame(muxer_.get(), nullptr);
+  if (flushed < 0 || !io_->flush()) {
+    fail(io_->error() != 0 ? io_->error() : flushed);
     return;
   }
+  if (!file_.sync_data()) {
+    fail(file_error());
+    return;
+  }
+  if (!io_->reveal_box()) {
+    fail(io_error());
+    return;
+  }
+  // From here on readers see the fragment: it is never cut again, whatever
+  // fails next.
   complete_end_ = io_->position();
   ++complete_fragments_;
+  // Shown only after all of it is durable, and durable itself before the
+  // next fragment starts. A name that no longer leads to the file (removed,
+  // alone or with its folder) is a failure too: nothing written would be
+  // found. A file moved elsewhere is followed.
+  if (!file_.sync_data()) {
+    mark_failed(file_error());
+    return;
+  }
+  if (!file_.locate()) {
+    const bool folder_gone = !std::filesystem::is_directory(DurableFile::folder_of(file_.path()));
+    mark_failed(folder_gone ? folder_removed_error : file_error());
+    return;
+  }
   if (fragment_timer_)
     fragment_timer_(ms_since(start));
 }
 
-void Mp4FragmentWriter::fail() {
-  if (failed_.exchange(true))
+int Mp4FragmentWriter::file_error() const {
+  const int code = file_.last_error();
+  return AVERROR(code != 0 ? code : EIO);
+}
+
+int Mp4FragmentWriter::io_error() const {
+  return io_ && io_->error() != 0 ? io_->error() : file_error();
+}
+
+void Mp4FragmentWriter::mark_failed(int error_code) {
+  {
+    std::lock_guard lock(failure_mutex_);
+    if (failed_)
+      return;
+    failure_ = {file_.path(), cause_in_words(error_code)};
+  }
+  failed_ = true;
+}
+
+WriteFailure Mp4FragmentWriter::failure() const {
+  std::lock_guard lock(failure_mutex_);
+  return failure_;
+}
+
+void Mp4FragmentWriter::fail(int error_code) {
+  if (failed_)
     return;
   // Part of the fragment in hand may have reached the file; a torn box at
   // the end would make players stumble, so the file is cut back to where
-  // its last complete fragment ends.
+  // its last complete fragment ends. The path is looked up first, so the
+  // line names the file where the user finds it.
+  file_.locate();
+  mark_failed(error_code);
   file_.truncate(complete_end_);
   file_.sync_data();
 }
@@ -316,8 +335,11 @@ bool Mp4FragmentWriter::finish() {
   send(nullptr); // drain the encoder
   if (!failed_ && packets_in_fragment_ > 0)
     end_fragment();
-  if (!failed_ && (av_write_trailer(muxer_.get()) < 0 || !io_->flush() || !file_.sync_data()))
-    fail(); // the trailer can report success after a failed write: the context decides
+  // The trailer can report success after a failed write: the context decides.
+  if (!failed_ && (av_write_trailer(muxer_.get()) < 0 || !io_->flush()))
+    fail(io_error());
+  if (!failed_ && !file_.sync_data())
+    fail(file_error());
   return !failed_;
 }
 
@@ -332,7 +354,10 @@ void Mp4FragmentWriter::release() {
   } else if (finished) {
     // The fragmented file is complete and durable as it is; if the regular
     // copy can't be made (no room, say), it stays.
-    Mp4Remuxer(file_).replace_source({packets_, size_.width, size_.height});
+    Mp4Remuxer remuxer(file_);
+    if (remuxer.replace_source({packets_, size_.width, size_.height}) ==
+        Mp4Remuxer::Outcome::replaced_not_durable)
+      mark_failed(remuxer.error());
     file_.close();
   } else {
     file_.close();

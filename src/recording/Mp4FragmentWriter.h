@@ -4,29 +4,42 @@
 #include "recording/FfmpegHandles.h"
 #include "recording/FileIoContext.h"
 #include "recording/FrameWriter.h"
+#include "recording/Yuv420Converter.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 struct AVStream;
 
 // Writes MPEG-4 Part 2 video (tag "mp4v") into an MP4 file on FFmpeg's
 // libraries, so that whatever ends the program leaves a playable file:
 // - While recording the file is a fragmented MP4: an empty index up front,
-//   then one fragment per keyframe (every frames_per_fragment frames), each
-//   written out and made durable (fdatasync) as soon as it is complete. A
-//   crash or a power cut loses at most the fragment in hand.
+//   then the first frame as a fragment of its own, then one fragment every
+//   frames_per_fragment frames, each written out and made durable
+//   (fdatasync) as soon as it is complete. A crash or a power cut loses at
+//   most the fragment in hand, and a file that got a frame plays it.
 // - A write error (disk full, file-size limit, I/O error, the file removed)
 //   cuts the file back to its last complete fragment and stops writing;
-//   failed() says so from then on.
+//   failed() says so from then on, and failure() says why. A fragment that
+//   readers have been shown is never cut again.
+// - A file moved by the user (or its folder renamed) is written on and
+//   finished where it now is.
 // - A clean release() rewrites the file as a regular MP4 with its index in
 //   front (Mp4Remuxer). A file that never got a frame is removed.
 // The file is created new, never through a link and never over anything
 // (DurableFile), and written only through its descriptor.
 class Mp4FragmentWriter final : public FrameWriter {
 public:
-  static constexpr int frames_per_fragment = 20;
+  // Half a second: what a crash can cost is this fragment, the one being
+  // synced and the worker's queue (see the README's measured figure).
+  static constexpr int frames_per_fragment = 10;
+  // A keyframe every second, as before fragments got shorter: more would
+  // cost picture quality at the same bit rate. A fragment need not start
+  // on one; the first two do.
+  static constexpr int frames_per_keyframe = 20;
   static constexpr int max_slice_threads = 2;
 
   // `encode_timer` hears each frame's encoding time (colour conversion,
@@ -39,6 +52,7 @@ public:
   void write(const cv::Mat &frame, int copies) override;
   void repeat_last(int copies) override;
   bool failed() const override { return failed_.load(); }
+  WriteFailure failure() const override;
   void release() override;
 
 private:
@@ -48,7 +62,13 @@ private:
   void encode(int copies);
   void send(const AVFrame *frame);
   void end_fragment();
-  void fail();
+  // Cuts the file back to its last complete fragment and stops writing.
+  void fail(int error_code);
+  // Stops writing and says why, cutting nothing: for faults after a
+  // fragment was shown to readers, or after the copy took the file's name.
+  void mark_failed(int error_code);
+  int file_error() const;
+  int io_error() const;
   bool finish();
   void free_codec_and_muxer();
 
@@ -66,13 +86,8 @@ private:
   // one, so each frame takes a free buffer; they are reused, not allocated.
   BufferPoolPtr pictures_;
 
-  cv::Size size_;        // the file's
-  cv::Size padded_size_; // rounded up to even, for the 4:2:0 conversion
-  cv::Mat fitted_;       // a frame of another size, scaled to the file's
-  cv::Mat padded_;       // an odd-sized frame with its edge repeated once
-  cv::Mat half_;         // each 2 x 2 block's average colour
-  cv::Mat half_ycrcb_;
-  cv::Mat chroma_;
+  cv::Size size_; // the file's
+  std::optional<Yuv420Converter> converter_;
 
   long long frames_ = 0;  // pictures given to the encoder
   long long packets_ = 0; // packets in the file
@@ -82,4 +97,6 @@ private:
   bool opened_ = false;
   bool has_picture_ = false;
   std::atomic<bool> failed_ = false;
+  mutable std::mutex failure_mutex_;
+  WriteFailure failure_; // set once, before failed_
 };

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <cerrno>
 #include <string>
 
 namespace {
@@ -20,22 +21,46 @@ constexpr long long index_bytes_per_packet = 36;
 
 } // namespace
 
-bool Mp4Remuxer::replace_source(const Contents &contents) {
-  const std::string &path = source_.path();
-  const auto slash = path.rfind('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string temporary =
-      DurableFile::folder_of(path) + "/" + record_naming::partial_name(name);
-  if (copy_.create(temporary) != DurableFile::Creation::created)
-    return false;
-  const bool copied = open_input() && open_output(contents) && copy_packets();
+Mp4Remuxer::Outcome Mp4Remuxer::replace_source(const Contents &contents) {
+  const std::string path = source_.path();
+  if (!create_copy(path))
+    return Outcome::kept_source;
+  // A copy that lost a packet on the way (a fragment the reader could not
+  // see, say) is worse than the original: it does not replace it.
+  const bool copied = open_input() && open_output(contents) && copy_packets() &&
+                      packets_copied_ == contents.packets;
   input_.reset();
   output_.reset();
-  if (copied && copy_.sync_data() && copy_.rename_over(path)) {
-    copy_.close();
-    return true;
+  if (!copied || !copy_.sync_data() || !copy_.rename_over(path)) {
+    copy_.remove();
+    return Outcome::kept_source;
   }
-  copy_.remove();
+  // The copy is the recording now: whatever happens from here is reported,
+  // nothing is undone.
+  const bool durable = copy_.sync_own_folder();
+  const int error = copy_.last_error();
+  copy_.close();
+  if (durable)
+    return Outcome::replaced;
+  error_ = AVERROR(error != 0 ? error : EIO);
+  return Outcome::replaced_not_durable;
+}
+
+bool Mp4Remuxer::create_copy(const std::string &path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < temporary_names; ++attempt) {
+    const std::string temporary =
+        DurableFile::folder_of(path) + "/" + record_naming::partial_name(name, attempt);
+    switch (copy_.create(temporary)) {
+    case DurableFile::Creation::created:
+      return true;
+    case DurableFile::Creation::name_taken:
+      continue; // someone else's, or a live copy of another instance
+    case DurableFile::Creation::failed:
+      return false;
+    }
+  }
   return false;
 }
 
@@ -102,6 +127,7 @@ bool Mp4Remuxer::copy_packets() {
       packet->stream_index = output_stream_->index;
       packet->pos = -1;
       result = av_write_frame(output_.get(), packet.get());
+      ++packets_copied_;
     }
     av_packet_unref(packet.get());
     if (result < 0 || output_io_->error() != 0)

@@ -54,18 +54,40 @@ std::string record_file_name(int n, std::size_t camera_index, std::size_t camera
   return name;
 }
 
-std::string partial_name(std::string_view file_name) {
-  return std::string(partial_prefix) + std::string(file_name) + std::string(partial_suffix);
+bool is_recording_name(std::string_view name) {
+  const std::optional<int> n = number_in_name(name);
+  return n && (name == record_file_name(*n, 0, 1) || name == record_file_name(*n, 0, 2) ||
+               name == record_file_name(*n, 1, 2));
 }
 
-bool is_partial_name(std::string_view name) {
+std::string partial_name(std::string_view file_name, int attempt) {
+  std::string name = std::string(partial_prefix) + std::string(file_name);
+  if (attempt > 0)
+    name += "." + std::to_string(attempt);
+  return name + std::string(partial_suffix);
+}
+
+std::optional<std::string> recording_of_partial(std::string_view name) {
   if (name.size() < partial_prefix.size() + partial_suffix.size() ||
       !name.starts_with(partial_prefix) || !name.ends_with(partial_suffix))
-    return false;
-  const std::string_view inner = name.substr(
-      partial_prefix.size(), name.size() - partial_prefix.size() - partial_suffix.size());
-  return inner.size() > extension.size() && inner.ends_with(extension);
+    return std::nullopt;
+  std::string_view inner = name.substr(partial_prefix.size(),
+                                       name.size() - partial_prefix.size() - partial_suffix.size());
+  if (!inner.ends_with(extension)) {
+    // ".<recording>.<attempt>.partial"
+    const auto dot = inner.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == inner.size() || inner[dot + 1] == '0' ||
+        !std::all_of(inner.begin() + static_cast<long>(dot) + 1, inner.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    inner = inner.substr(0, dot);
+  }
+  if (!is_recording_name(inner))
+    return std::nullopt;
+  return std::string(inner);
 }
+
+bool is_partial_name(std::string_view name) { return recording_of_partial(name).has_value(); }
 
 std::optional<std::string>
 first_free_path(int n, std::size_t camera_index, std::size_t camera_count,

@@ -25,11 +25,20 @@ int latest_record_count(const std::vector<std::string> &names);
 // "record<n>.mp4" with one camera, "cam<idx+1>record<n>.mp4" with two.
 std::string record_file_name(int n, std::size_t camera_index, std::size_t camera_count);
 
+// True for a name this program gives a recording: "record<n>.mp4" or
+// "cam1record<n>.mp4" / "cam2record<n>.mp4", n without leading zeros.
+bool is_recording_name(std::string_view name);
+
 // The temporary name under which a finished recording is rewritten before
 // it replaces `file_name` (".record7.mp4.partial"): hidden, and not ending in
-// ".mp4", so it never counts for naming.
-std::string partial_name(std::string_view file_name);
-// True for a name partial_name() makes: one left behind by a crash.
+// ".mp4", so it never counts for naming. Later attempts, when that name is
+// taken, add the attempt's number (".record7.mp4.1.partial").
+std::string partial_name(std::string_view file_name, int attempt = 0);
+// The recording a name partial_name() makes belongs to; nullopt for every
+// other name (".holiday.mp4.partial" is not ours: "holiday.mp4" is no
+// recording name).
+std::optional<std::string> recording_of_partial(std::string_view name);
+// True for a name partial_name() makes for a recording name.
 bool is_partial_name(std::string_view name);
 
 // Joins the folder and the first file name from n upwards that does not

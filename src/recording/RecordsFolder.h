@@ -21,9 +21,13 @@ public:
   // listing): the existence test goes on from the following number.
   std::optional<std::string> path_after(const std::string &taken, std::size_t camera_index,
                                         std::size_t camera_count) const;
-  // Removes the temporaries a crash left behind while a finished recording
-  // was being rewritten (record_naming::is_partial_name); the recordings
-  // themselves are never touched. Returns how many were removed.
-  int remove_stale_partials() const;
+  // Removes what a crash of this program can leave behind, and nothing else:
+  // - `.<name>.partial` (record_naming::partial_name), a copy cut short while
+  //   recording `<name>` was being rewritten, when `<name>` exists beside it;
+  // - a recording `<name>` that holds no frame at all: only the header our
+  //   writer puts first (a crash before its first frame was in the file).
+  // Only plain files, and never one that a live writer holds locked (this
+  // process or another instance). Returns how many were removed.
+  int remove_leftovers() const;
   static bool path_exists(const std::string &path);
 };

@@ -73,12 +73,14 @@ for camera in 0 1; do
   traced=$(recorded_ticks kill.trace "$camera")
   frames=$(frames_in "$file")
   expect_eq "decoder errors in $file" "$(decode_errors "$file")" ""
-  # At most the last second (the fragment in hand, 20 frames) is lost, and
-  # the few frames still waiting in the encoder's queue (6 at most).
-  if ((${frames:-0} < traced - 26)); then
+  # At most the fragment being synced and the one in hand (10 frames each,
+  # the latter not yet full), and the frames still waiting in the encoder's
+  # queue (6 at most): under a second.
+  if ((${frames:-0} < traced - 20)); then
     fail "$file holds $frames frames of the $traced ticks traced"
   fi
-  if ((${frames:-0} % 20 != 0)); then
+  # The first frame is a fragment of its own, then one every 10 frames.
+  if (((${frames:-0} - 1) % 10 != 0)); then
     fail "$file ends inside a fragment: $frames frames"
   fi
 done
@@ -103,7 +105,7 @@ done
 )
 expect_eq "status under a file-size limit" $? 0
 expect_eq "lines under a file-size limit" "$(cat limit.out)" \
-  "Error: Could not write video file records/record1.mp4"
+  "Error: Could not write video file records/record1.mp4 (file too large)"
 # Recording until the error, then no more to the end of the run.
 last_recording=$(awk '$4 == 1 { t = $1 } END { print t }' limit.trace)
 last_tick=$(awk 'END { print $1 }' limit.trace)
@@ -116,7 +118,7 @@ expect_eq "files under a file-size limit" "$(names_in wd-limit/records)" "record
 file=wd-limit/records/record1.mp4
 frames=$(frames_in "$file")
 expect_eq "decoder errors in $file" "$(decode_errors "$file")" ""
-if ((${frames:-0} < 20 || ${frames:-0} % 20 != 0)); then
+if ((${frames:-0} < 11 || (${frames:-0} - 1) % 10 != 0)); then
   fail "$file should end at a fragment: $frames frames"
 fi
 (($(stat -c %s "$file") <= 700 * 1024)) || fail "$file is over the limit"

@@ -125,3 +125,20 @@ Mp4Structure read_mp4_structure(const std::string &path) {
   info.errors += errors.count();
   return info;
 }
+
+std::vector<Mp4Box> mp4_boxes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<Mp4Box> boxes;
+  std::uint64_t at = 0;
+  while (at + 8 <= data.size()) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i)
+      size = size << 8 | static_cast<unsigned char>(data[at + i]);
+    if (size < 8)
+      break;
+    boxes.push_back({data.substr(at + 4, 4), at, size});
+    at += size;
+  }
+  return boxes;
+}

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,13 @@ struct Mp4Structure {
 };
 
 Mp4Structure read_mp4_structure(const std::string &path);
+
+// A top-level box where it lies in the file.
+struct Mp4Box {
+  std::string type;
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+};
+
+// The top-level boxes in file order, a last one cut short included.
+std::vector<Mp4Box> mp4_boxes(const std::string &path);

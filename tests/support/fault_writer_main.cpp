@@ -4,12 +4,17 @@
 //
 //   orvanta-fault-writer PATH WIDTH HEIGHT MAX_FRAMES direct|async
 //
-// Prints "frames=N failed=0|1" and exits 0 once the writer has reported a
-// failure, 2 when all frames were written without one, 1 when the file did
-// not open.
+// Prints "frames=N failed=0|1", then the user's line for a failure, and
+// exits 0 once the writer has reported a failure, 2 when all frames were
+// written without one, 1 when the file did not open.
+//
+//   orvanta-fault-writer records
+//
+// Makes the records folder of the working directory and nothing else.
 #include "recording/AsyncFrameWriter.h"
 #include "recording/FileSizeLimit.h"
 #include "recording/Mp4FragmentWriter.h"
+#include "recording/RecordsFolder.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -20,6 +25,9 @@
 #include <string>
 
 int main(int argc, char **argv) {
+  // orvanta-fault-writer records: makes the records folder and nothing else.
+  if (argc == 2 && std::string(argv[1]) == "records")
+    return RecordsFolder().ensure_exists() ? 0 : 1;
   if (argc != 6)
     return 64;
   ignore_file_size_signal();
@@ -42,5 +50,7 @@ int main(int argc, char **argv) {
   writer->release();
   const bool failed = writer->failed();
   std::printf("frames=%d failed=%d\n", frames, failed ? 1 : 0);
+  if (failed)
+    std::printf("%s\n", write_failure_line(writer->failure()).c_str());
   return failed ? 0 : 2;
 }

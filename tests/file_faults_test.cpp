@@ -1,0 +1,402 @@
+// What the writer does to files when something goes wrong around it: a sync
+// that fails after the rename, a file or folder moved or removed mid-way, a
+// crash in the first second, a copy that lost packets, and what a new
+// recording may clean up in the folder. Faults are real: LD_PRELOAD in a
+// child process, renames and removals of real files.
+#include "recording/AsyncFrameWriter.h"
+#include "recording/Mp4FragmentWriter.h"
+#include "recording/RecordNaming.h"
+#include "recording/RecordsFolder.h"
+#include "support/Mp4Structure.h"
+#include "support/TestWorkdir.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+
+std::set<std::string> names_in(const fs::path &folder) {
+  std::set<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string file_text(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+cv::Mat noise_frame(cv::Size size, int index) {
+  cv::Mat frame(size, CV_8UC3);
+  cv::RNG random(static_cast<std::uint64_t>(index) + 1);
+  random.fill(frame, cv::RNG::UNIFORM, 0, 256);
+  return frame;
+}
+
+// The fault writer in a child process: its status, what it printed, and the
+// system calls it made when `log` is given.
+struct ChildRun {
+  int status = -1;
+  std::string output;
+};
+
+ChildRun run_fault_writer(const fs::path &dir, const std::vector<std::string> &args,
+                          const std::map<std::string, std::string> &env = {}) {
+  const std::string out_path = (dir / "child.out").string();
+  std::vector<std::string> all = {ORVANTA_FAULT_WRITER};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : all)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e != nullptr; ++e)
+    env_text.emplace_back(*e);
+  for (const auto &[key, value] : env)
+    env_text.push_back(key + "=" + value);
+  std::vector<char *> envp;
+  for (std::string &e : env_text)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string work = dir.string();
+  // Only async-signal-safe calls between fork and exec.
+  const pid_t child = fork();
+  if (child == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0 || chdir(work.c_str()) != 0)
+      _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+    run.status = WEXITSTATUS(status);
+  run.output = file_text(out_path);
+  fs::remove(out_path);
+  return run;
+}
+
+std::map<std::string, std::string> recorded_to(const fs::path &log,
+                                               std::map<std::string, std::string> env = {}) {
+  env["LD_PRELOAD"] = ORVANTA_SYSCALL_RECORDER;
+  env["ORVANTA_SYSCALL_LOG"] = log.string();
+  // In a sanitizer build the runtime would refuse to come second.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return env;
+}
+
+std::vector<std::vector<std::string>> log_lines(const fs::path &log) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(file_text(log));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> fields;
+    for (std::string word; words >> word;)
+      fields.push_back(word);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+// ---- After the rename nothing is undone ----------------------------------------
+
+// The regular copy has taken the recording's name when the folder sync
+// fails: the copy is now the recording, so it stays, and the failure is
+// reported as a write error of that file.
+TEST(FileFaults, FolderSyncFailingAfterTheRenameKeepsTheRecording) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "calls.log";
+  const ChildRun run =
+      run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "30", "direct"},
+                       recorded_to(log, {{"ORVANTA_FAIL_FOLDER_SYNC", "after-rename"}}));
+  ASSERT_TRUE(fs::exists(dir.path() / "record1.mp4")) << run.output;
+  const Mp4Structure info = read_mp4_structure((dir.path() / "record1.mp4").string());
+  EXPECT_EQ(info.frames, 30);
+  EXPECT_EQ(info.errors, 0);
+  EXPECT_TRUE(info.is_regular()) << ::testing::PrintToString(info.boxes);
+  EXPECT_NE(run.output.find("failed=1"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("(I/O error)"), std::string::npos) << run.output;
+  EXPECT_EQ(names_in(dir.path()).count(record_naming::partial_name("record1.mp4")), 0u);
+}
+
+// ---- A file moved or removed mid-recording ---------------------------------------
+
+struct MoveRow {
+  const char *label;
+  bool whole_folder; // the folder renamed, or the file alone
+};
+
+void PrintTo(const MoveRow &row, std::ostream *out) { *out << row.label; }
+
+class MovedFile : public ::testing::TestWithParam<MoveRow> {};
+
+// A user renames the folder (or the file) during a recording: nothing is
+// lost, and the file is finished where it now is.
+TEST_P(MovedFile, IsFinishedWhereItNowIs) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "out");
+  const cv::Size size{160, 120};
+  const fs::path file = dir.path() / "out" / "record1.mp4";
+  AsyncFrameWriter writer(std::make_unique<Mp4FragmentWriter>());
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  int i = 0;
+  for (; i < 25; ++i)
+    writer.write(noise_frame(size, i), 1);
+  const fs::path moved = GetParam().whole_folder ? dir.path() / "moved" / "record1.mp4"
+                                                 : dir.path() / "out" / "renamed.mp4";
+  if (GetParam().whole_folder)
+    fs::rename(dir.path() / "out", dir.path() / "moved");
+  else
+    fs::rename(file, moved);
+  for (; i < 60; ++i)
+    writer.write(noise_frame(size, i), 1);
+  writer.release();
+  EXPECT_FALSE(writer.failed());
+  const Mp4Structure info = read_mp4_structure(moved.string());
+  EXPECT_EQ(info.frames, 60);
+  EXPECT_EQ(info.errors, 0);
+  EXPECT_TRUE(info.is_regular()) << ::testing::PrintToString(info.boxes);
+  EXPECT_EQ(names_in(moved.parent_path()), std::set<std::string>{moved.filename().string()});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MovedFile,
+                         ::testing::Values(MoveRow{"Folder", true}, MoveRow{"File", false}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// ---- A crash in the first second ---------------------------------------------------
+
+// What a crash right after the first frame leaves (a copy of the file while
+// the writer holds it) already plays that frame.
+TEST(FileFaults, FirstFrameIsInTheFileAtOnce) {
+  TestWorkdir dir;
+  const cv::Size size{160, 120};
+  const fs::path file = dir.path() / "record1.mp4";
+  Mp4FragmentWriter writer;
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  writer.write(noise_frame(size, 0), 1);
+  fs::copy_file(file, dir.path() / "copy.mp4");
+  const Mp4Structure info = read_mp4_structure((dir.path() / "copy.mp4").string());
+  EXPECT_EQ(info.frames, 1);
+  EXPECT_EQ(info.errors, 0);
+  writer.release();
+}
+
+// ---- The regular copy must hold every frame ---------------------------------------
+
+// A fragment the reader can't see (a damaged type, here made by hand) would
+// go missing from the copy: the fragmented original is kept as it is.
+TEST(FileFaults, CopyMissingPacketsDoesNotReplaceTheOriginal) {
+  TestWorkdir dir;
+  const cv::Size size{160, 120};
+  const fs::path file = dir.path() / "record1.mp4";
+  Mp4FragmentWriter writer;
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  for (int i = 0; i < 50; ++i)
+    writer.write(noise_frame(size, i), 1);
+  std::vector<Mp4Box> boxes = mp4_boxes(file.string());
+  const auto last_moof = std::find_if(boxes.rbegin(), boxes.rend(),
+                                      [](const Mp4Box &box) { return box.type == "moof"; });
+  ASSERT_NE(last_moof, boxes.rend());
+  {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(last_moof->offset + 4));
+    out.write("free", 4);
+  }
+  const std::string before = file_text(file);
+  writer.release();
+  EXPECT_TRUE(read_mp4_structure(file.string()).is_fragmented());
+  // Its last fragment was added at the finish; what was there is unchanged.
+  EXPECT_TRUE(file_text(file).compare(0, before.size(), before) == 0) << "the original was changed";
+  EXPECT_EQ(names_in(dir.path()).count(record_naming::partial_name("record1.mp4")), 0u);
+}
+
+// ---- What a new recording cleans up in the folder -----------------------------------
+
+// Temporaries of ours are `.<name>.partial` beside an existing recording
+// `<name>`, and not held by a writer; everything else is the user's.
+TEST(FileFaults, OnlyOurOwnStaleTemporariesAreRemoved) {
+  TestWorkdir dir;
+  const fs::path records = dir.records();
+  fs::create_directory(records);
+  for (const char *name : {"record3.mp4", ".record3.mp4.partial", "holiday.mp4",
+                           ".holiday.mp4.partial", ".record7.mp4.partial", "cam2record4.mp4",
+                           ".cam2record4.mp4.partial", "record5.mp4", ".record5.mp4.partial"})
+    std::ofstream(records / name) << "put here by hand";
+  fs::create_directory(records / ".record8.mp4.partial");
+  // Another instance converting record5.mp4 right now holds its temporary.
+  const int held = ::open((records / ".record5.mp4.partial").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  RecordsFolder().remove_leftovers();
+  ::close(held);
+  EXPECT_EQ(names_in(records),
+            (std::set<std::string>{"record3.mp4", "holiday.mp4", ".holiday.mp4.partial",
+                                   ".record7.mp4.partial", "cam2record4.mp4", "record5.mp4",
+                                   ".record5.mp4.partial", ".record8.mp4.partial"}));
+}
+
+// A folder standing at the temporary's name does not keep that recording
+// from being converted.
+TEST(FileFaults, FolderAtTheTemporaryNameDoesNotBlockTheConversion) {
+  TestWorkdir dir;
+  const cv::Size size{160, 120};
+  const fs::path file = dir.path() / "record1.mp4";
+  fs::create_directory(dir.path() / record_naming::partial_name("record1.mp4"));
+  Mp4FragmentWriter writer;
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  for (int i = 0; i < 30; ++i)
+    writer.write(noise_frame(size, i), 1);
+  writer.release();
+  const Mp4Structure info = read_mp4_structure(file.string());
+  EXPECT_EQ(info.frames, 30);
+  EXPECT_TRUE(info.is_regular()) << ::testing::PrintToString(info.boxes);
+  EXPECT_TRUE(fs::is_directory(dir.path() / record_naming::partial_name("record1.mp4")));
+  for (const std::string &name : names_in(dir.path()))
+    EXPECT_EQ(name.find(".partial"), name == record_naming::partial_name("record1.mp4")
+                                         ? name.size() - 8
+                                         : std::string::npos)
+        << name;
+}
+
+} // namespace
+
+namespace {
+
+// ---- What a crash leaves, and what the next recording removes ------------------------
+
+// The header alone (a crash before the first frame reached the file) is
+// removed by the next recording; a file that holds a frame, a user's file
+// under a recording's name, and a file a live writer holds all stay.
+TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
+  TestWorkdir dir;
+  const fs::path records = dir.records();
+  fs::create_directory(records);
+  const cv::Size size{160, 120};
+  {
+    // Copies of a live file: before its first frame, and after it.
+    Mp4FragmentWriter writer;
+    ASSERT_EQ(writer.open((records / "record9.mp4").string(), mp4v, 20.0, size),
+              FrameWriter::OpenResult::opened);
+    fs::copy_file(records / "record9.mp4", records / "record1.mp4");
+    fs::copy_file(records / "record9.mp4", records / "cam2record2.mp4");
+    writer.write(noise_frame(size, 0), 1);
+    fs::copy_file(records / "record9.mp4", records / "record3.mp4");
+    writer.release();
+  }
+  std::ofstream(records / "record4.mp4") << "put here by hand";
+  // Another instance's file before its first frame: held, so it stays.
+  Mp4FragmentWriter live;
+  ASSERT_EQ(live.open((records / "record5.mp4").string(), mp4v, 20.0, size),
+            FrameWriter::OpenResult::opened);
+  fs::copy_file(records / "record5.mp4", records / "holiday.mp4");
+
+  EXPECT_EQ(RecordsFolder().remove_leftovers(), 2);
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"record3.mp4", "record4.mp4", "record5.mp4",
+                                                      "record9.mp4", "holiday.mp4"}));
+  live.release();
+}
+
+// A size limit below the first fragment: nothing under a visible name.
+TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "out");
+  const std::string path = (dir.path() / "out" / "record1.mp4").string();
+  const rlim_t limit = 4096; // the header fits, a noisy first frame does not
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit size_limit{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    execl(ORVANTA_FAULT_WRITER, ORVANTA_FAULT_WRITER, path.c_str(), "320", "240", "40", "direct",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "0: failure reported";
+  EXPECT_TRUE(names_in(dir.path() / "out").empty());
+}
+
+// ---- The order of writes and syncs -------------------------------------------------
+
+// Every fragment reaches the disk hidden, is synced, is shown by a 4-byte
+// write of its real type, and that is synced before anything else is
+// written; the regular copy is synced before its rename, and the folder
+// after it. A copy of the page cache can't tell any of this.
+TEST(FileFaults, FragmentsAreShownOnlyOnceDurableAndTheShowingIsSyncedToo) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "calls.log";
+  const ChildRun run =
+      run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "35", "direct"}, recorded_to(log));
+  EXPECT_EQ(run.status, 2) << run.output; // all frames written, no failure
+  const auto lines = log_lines(log);
+  int shown = 0;
+  bool renamed = false;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto &line = lines[k];
+    if (line.size() == 5 && line[0] == "pwrite" && line[3] == "4" && line[4] == "moof") {
+      ++shown;
+      SCOPED_TRACE("fragment " + std::to_string(shown));
+      ASSERT_GE(k, 2u);
+      // Synced before it is shown...
+      EXPECT_EQ(lines[k - 1], (std::vector<std::string>{"fdatasync", line[1]}));
+      // ...after it went out hidden...
+      bool hidden = false;
+      for (std::size_t back = k - 1; back-- > 0 && !hidden;)
+        hidden = lines[back].size() == 5 && lines[back][0] == "pwrite" &&
+                 lines[back][1] == line[1] && lines[back][4] == "free";
+      EXPECT_TRUE(hidden);
+      // ...and the showing synced before anything else happens.
+      ASSERT_LT(k + 1, lines.size());
+      EXPECT_EQ(lines[k + 1], (std::vector<std::string>{"fdatasync", line[1]}));
+    }
+    if (!line.empty() && line[0] == "rename") {
+      renamed = true;
+      ASSERT_GE(k, 1u);
+      EXPECT_EQ(lines[k - 1][0], "fdatasync") << "the copy is synced before its rename";
+      ASSERT_LT(k + 1, lines.size());
+      EXPECT_EQ(lines[k + 1][0], "fsync") << "the folder is synced after it";
+    }
+  }
+  // 35 frames: the first alone, then fragments of ten; the last part-filled.
+  EXPECT_EQ(shown, 1 + (35 - 1 + Mp4FragmentWriter::frames_per_fragment - 1) /
+                           Mp4FragmentWriter::frames_per_fragment);
+  EXPECT_TRUE(renamed);
+}
+
+// A new records folder is made durable in its parent.
+TEST(FileFaults, NewRecordsFolderIsSyncedInItsParent) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "calls.log";
+  const ChildRun run = run_fault_writer(dir.path(), {"records"}, recorded_to(log));
+  EXPECT_EQ(run.status, 0);
+  const auto lines = log_lines(log);
+  const auto made =
+      std::find(lines.begin(), lines.end(), std::vector<std::string>{"mkdir", "records"});
+  ASSERT_NE(made, lines.end()) << file_text(log);
+  ASSERT_NE(made + 1, lines.end()) << "no sync after the folder was made";
+  EXPECT_EQ((*(made + 1))[0], "fsync");
+  EXPECT_EQ(fs::path((*(made + 1))[2]), fs::canonical(dir.path()));
+}
+
+} // namespace
