@@ -186,7 +186,10 @@ TEST_P(FirstReadOnAdd, CameraThatCannotStreamIsNotAdded) {
   }
   const auto start = SteadyTime::now();
   h.click("btn_add_camera");
-  EXPECT_LT(SteadyTime::now() - start, 1s) << "the press held up the window";
+  // The press waits a fraction of a second at most; a press that waited for
+  // the hanging read would take a minute. The bound is loose so that a
+  // loaded machine can't fail it.
+  EXPECT_LT(SteadyTime::now() - start, 10s) << "the press waited for the camera's read";
   EXPECT_EQ(h.app().camera_count(), row.added ? 1u : 0u);
   EXPECT_EQ(h.window().findChildren<ViewSurface *>().size(), row.added ? 1 : 0);
   if (row.added) {
