@@ -256,9 +256,7 @@ void Mp4FragmentWriter::end_fragment() {
   // until the flush, and it is on the disk only after fdatasync. The
   // fragment goes out hidden and is shown only once all of it is durable,
   // so that at every instant the file ends in complete fragments, plus at
-  // most one that readers skip. A name that no longer leads to the file
-  // (removed, alone or with its folder) is a failure too: nothing written
-  // would be found.
+  // most one that readers skip.
   io_->hide_box_at(complete_end_);
   const int flushed = av_write_frame(muxer_.get(), nullptr);
   if (flushed < 0 || !io_->flush()) {

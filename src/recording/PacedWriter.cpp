@@ -47,13 +47,6 @@ void PacedWriter::fill_with_previous(long long slots) {
   }
 }
 
-WriteFailure PacedWriter::failure() const {
-  WriteFailure failure = writer_ ? writer_->failure() : WriteFailure{};
-  if (failure.path.empty())
-    failure.path = path_;
-  return failure;
-}
-
 void PacedWriter::release() {
   if (writer_)
     writer_->release();

@@ -24,9 +24,6 @@ public:
   const std::string &path() const { return path_; }
   // True once a frame has been given to the writer.
   bool wrote_a_frame() const { return written_; }
-  // Where the failed file is now and why; the path it was opened at when
-  // the writer can't tell.
-  WriteFailure failure() const;
   // A frame that arrived at arrival_s, given at now_s.
   void write(const cv::Mat &frame, double arrival_s, double now_s);
   // Fills the slots that have come due with the newest frame given. Called
