@@ -31,7 +31,7 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
 # in the MP4 writer's tests and behind the recording buttons), the detector
 # thread, and the opening test of a camera read by a capture thread.
 threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|Mp4Writer[A-Za-z]*)\.'
-threaded+='|/(FeedLostAndBack|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests
