@@ -40,8 +40,9 @@ std::optional<VideoNode> CameraNodes::by_number(int device,
   if (static_cast<std::size_t>(device) < capture_nodes_.size() &&
       !taken_by_other(capture_nodes_[static_cast<std::size_t>(device)], taken))
     return capture_nodes_[static_cast<std::size_t>(device)];
-  // Another slot's camera came back under this number (or the held ones are
-  // unplugged and a new camera sits lower): the first free one, wherever.
+  // Device n is another slot's camera come back under a new number, or
+  // there is no n-th (the held ones unplugged): the first free one, lower
+  // numbers included.
   for (const VideoNode &node : capture_nodes_) {
     if (!taken_by_other(node, taken))
       return node;
