@@ -126,6 +126,16 @@ TEST_F(DeviceCameras, LostCameraIsFoundAgainAsItselfNeverAsTheOther) {
   expect_picture(second, blue_bgr, "camera 2 untouched");
 }
 
+TEST_F(DeviceCameras, AddCameraTakesAFreeCameraBelowTheHeldOne) {
+  // Camera 1, held by the first view, came back as /dev/video2; camera 2
+  // sits at /dev/video0.
+  lay_out("node 0 2 capture\nnode 1 2 meta\nnode 2 1 capture\nnode 3 1 meta\n");
+  held->hold(0, laptop);
+  OpenedCapture added = factory({1, std::nullopt, held});
+  EXPECT_EQ(added.identity, webcam);
+  expect_picture(added, blue_bgr, "camera 2 as the second view's");
+}
+
 } // namespace
 
 // The fake devices live in a preloaded library: without it in LD_PRELOAD,
