@@ -41,20 +41,24 @@ std::vector<VideoNode> cam(int index, const CameraIdentity &who, const char *bus
   return webcam(index, who.card.c_str(), bus != nullptr ? bus : who.bus_info.c_str());
 }
 
+// A request, and the cameras the other slots hold.
+struct Asked {
+  CaptureRequest request;
+  std::vector<CameraIdentity> held;
+};
 // Device n, never a camera in `held`.
-CaptureRequest number(int device, std::vector<CameraIdentity> held = {}) {
-  return {device, std::nullopt, std::move(held)};
+Asked number(int device, std::vector<CameraIdentity> held = {}) {
+  return {{device, std::nullopt, nullptr}, std::move(held)};
 }
 // Device n's lost camera, `camera`, again.
-CaptureRequest again(int device, const CameraIdentity &camera,
-                     std::vector<CameraIdentity> held = {}) {
-  return {device, camera, std::move(held)};
+Asked again(int device, const CameraIdentity &camera, std::vector<CameraIdentity> held = {}) {
+  return {{device, camera, nullptr}, std::move(held)};
 }
 
 struct NodeRow {
   const char *name;
   std::vector<VideoNode> nodes;
-  CaptureRequest request;
+  Asked asked;
   int expected; // the node's index; -1 for none
 };
 
@@ -64,7 +68,7 @@ const NodeRow node_rows[] = {
     // Device numbers count capture nodes only.
     {"first_camera_of_a_laptop", cam(0, laptop) + cam(2, usb_cam), number(0), 0},
     {"second_camera_skips_the_metadata_node", cam(0, laptop) + cam(2, usb_cam), number(1), 2},
-    {"no_third_camera", cam(0, laptop) + cam(2, usb_cam), number(2), -1},
+    {"no_third_camera", cam(0, laptop) + cam(2, usb_cam), number(2, {laptop, usb_cam}), -1},
     {"no_nodes_at_all", {}, number(0), -1},
     {"numbers_with_gaps", cam(4, laptop) + cam(7, usb_cam), number(1), 7},
     {"probed_out_of_order", cam(2, usb_cam) + cam(0, laptop), number(0), 0},
@@ -73,10 +77,13 @@ const NodeRow node_rows[] = {
      number(0),
      1},
     {"metadata_nodes_only", {metadata(0, "X", "usb-1"), metadata(1, "Y", "usb-2")}, number(0), -1},
-    // The camera another slot holds came back under a higher number.
-    {"held_camera_is_passed_over", cam(0, usb_cam) + cam(2, laptop) + cam(4, twin_a),
-     number(1, {laptop}), 4},
-    {"only_the_held_camera_left", cam(0, usb_cam) + cam(2, laptop), number(1, {laptop}), -1},
+    // Device n is another slot's camera, back under a new number: the first
+    // free capture node instead, lower numbers included.
+    {"held_camera_is_passed_over_for_a_free_one_below", cam(0, usb_cam) + cam(2, laptop),
+     number(1, {laptop}), 0},
+    {"only_the_held_camera_left", cam(2, laptop), number(1, {laptop}), -1},
+    {"new_camera_while_the_held_ones_are_unplugged", cam(0, twin_a), number(2, {laptop, usb_cam}),
+     0},
 
     // A lost camera is opened again as itself, under whatever number.
     {"replugged_at_its_port_under_new_numbers", cam(0, laptop) + cam(6, usb_cam),
@@ -84,6 +91,23 @@ const NodeRow node_rows[] = {
     {"first_camera_back_after_the_second", cam(0, usb_cam) + cam(2, laptop),
      again(0, laptop, {usb_cam}), 2},
     {"gone_camera_never_becomes_the_other", cam(0, usb_cam), again(0, laptop, {usb_cam}), -1},
+    {"another_camera_at_its_old_port_is_not_it", cam(0, usb_cam, laptop.bus_info.c_str()),
+     again(0, laptop), -1},
+    // Two cameras plugged back into each other's ports: each slot finds its
+    // own by name.
+    {"swapped_ports_first_slot",
+     cam(0, usb_cam, laptop.bus_info.c_str()) + cam(2, laptop, usb_cam.bus_info.c_str()),
+     again(0, laptop, {usb_cam}), 2},
+    {"swapped_ports_second_slot",
+     cam(0, usb_cam, laptop.bus_info.c_str()) + cam(2, laptop, usb_cam.bus_info.c_str()),
+     again(1, usb_cam, {laptop}), 0},
+    {"swapped_port_of_a_camera_still_unplugged", cam(0, usb_cam, laptop.bus_info.c_str()),
+     again(0, laptop, {usb_cam}), -1},
+    // Two of one model on swapped ports look the same as before the swap:
+    // each slot takes the one at its port (the one limit of the rule).
+    {"same_model_swapped_cannot_be_told_apart",
+     cam(0, twin_b, twin_a.bus_info.c_str()) + cam(2, twin_a, twin_b.bus_info.c_str()),
+     again(0, twin_a, {twin_b}), 0},
     {"other_port_found_by_name", cam(0, laptop) + cam(4, usb_cam, other_port),
      again(1, usb_cam, {laptop}), 4},
     {"twin_at_another_port_not_the_held_twin", cam(0, twin_b) + cam(2, twin_a, other_port),
@@ -101,7 +125,8 @@ class NodeChoice : public ::testing::TestWithParam<NodeRow> {};
 
 TEST_P(NodeChoice, PicksTheNodeOfTheRequestedCamera) {
   const NodeRow &row = GetParam();
-  const std::optional<VideoNode> chosen = CameraNodes(row.nodes).choose(row.request);
+  const std::optional<VideoNode> chosen =
+      CameraNodes(row.nodes).choose(row.asked.request, row.asked.held);
   EXPECT_EQ(chosen ? chosen->index : -1, row.expected);
 }
 

@@ -217,7 +217,7 @@ TEST_P(FeedLostAndBack, LostCameraIsAskedForAsItselfNeverAsTheOtherSlots) {
   const CaptureRequest request = log->at(0);
   EXPECT_EQ(request.device, 0);
   EXPECT_EQ(request.same_camera, mine);
-  EXPECT_EQ(request.held_elsewhere, std::vector<CameraIdentity>{other});
+  EXPECT_EQ(request.held, held) << "chosen among what the slots hold";
   // Where the camera came back is what the slot holds from now on.
   EXPECT_EQ(held->held_except(1), std::vector<CameraIdentity>{back});
 }

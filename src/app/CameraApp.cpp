@@ -113,18 +113,16 @@ void CameraApp::add_camera() {
   // own: a refused stream fails the read at once.
   auto first_read_deadline = std::chrono::steady_clock::now() + first_read_wait;
   const int device = static_cast<int>(cameras.size());
-  OpenedCapture opened = DeviceKeeper::open(platform.open_capture,
-                                            {.device = device,
-                                             .same_camera = std::nullopt,
-                                             .held_elsewhere = held_cameras->held_except(device)});
+  const CameraSource source{device, platform.open_capture, held_cameras};
+  OpenedCapture opened = DeviceKeeper::open_first(source);
   if (!opened.is_open()) {
     say("Error: Could not open camera");
     return;
   }
   first_read_deadline =
       std::max(first_read_deadline, std::chrono::steady_clock::now() + first_read_least);
-  std::unique_ptr<CameraFeed> feed = platform.make_feed(
-      std::move(opened), {device, platform.open_capture, held_cameras}, platform.steady_clock);
+  std::unique_ptr<CameraFeed> feed =
+      platform.make_feed(std::move(opened), source, platform.steady_clock);
   // A camera can open and still refuse to stream (no bandwidth left on its
   // bus, or busy in another program); that is a camera that did not open.
   if (feed->first_read(first_read_deadline) == FirstRead::failed) {

@@ -4,8 +4,8 @@
 
 namespace {
 
-bool held(const VideoNode &node, const CaptureRequest &request) {
-  return std::ranges::find(request.held_elsewhere, node.identity()) != request.held_elsewhere.end();
+bool taken_by_other(const VideoNode &node, const std::vector<CameraIdentity> &taken) {
+  return std::ranges::find(taken, node.identity()) != taken.end();
 }
 
 } // namespace
@@ -26,36 +26,42 @@ bool CameraNodes::captures_video(const VideoNode &node) {
   return (caps & cap_video_capture) != 0;
 }
 
-std::optional<VideoNode> CameraNodes::choose(const CaptureRequest &request) const {
+std::optional<VideoNode> CameraNodes::choose(const CaptureRequest &request,
+                                             const std::vector<CameraIdentity> &taken) const {
   if (request.same_camera)
-    return same_camera(*request.same_camera, request);
-  return by_number(request);
+    return same_camera(*request.same_camera, taken);
+  return by_number(request.device, taken);
 }
 
-std::optional<VideoNode> CameraNodes::by_number(const CaptureRequest &request) const {
-  if (request.device < 0 || static_cast<std::size_t>(request.device) >= capture_nodes_.size())
+std::optional<VideoNode> CameraNodes::by_number(int device,
+                                                const std::vector<CameraIdentity> &taken) const {
+  if (device < 0)
     return std::nullopt;
-  // A camera another slot holds may have come back under a higher number
-  // than the one asked for; the asking slot takes the next free one rather
-  // than share it.
-  for (std::size_t i = static_cast<std::size_t>(request.device); i < capture_nodes_.size(); ++i) {
-    if (!held(capture_nodes_[i], request))
-      return capture_nodes_[i];
+  if (static_cast<std::size_t>(device) < capture_nodes_.size() &&
+      !taken_by_other(capture_nodes_[static_cast<std::size_t>(device)], taken))
+    return capture_nodes_[static_cast<std::size_t>(device)];
+  // Device n is another slot's camera come back under a new number, or
+  // there is no n-th (the held ones unplugged): the first free one, lower
+  // numbers included.
+  for (const VideoNode &node : capture_nodes_) {
+    if (!taken_by_other(node, taken))
+      return node;
   }
   return std::nullopt;
 }
 
 std::optional<VideoNode> CameraNodes::same_camera(const CameraIdentity &camera,
-                                                  const CaptureRequest &request) const {
-  // The same port is the same camera, under whatever number it came back.
+                                                  const std::vector<CameraIdentity> &taken) const {
+  // Its port and its name: the same camera, under whatever number it came
+  // back. Another camera plugged into its port is not it.
   for (const VideoNode &node : capture_nodes_) {
-    if (!camera.bus_info.empty() && node.bus_info == camera.bus_info && !held(node, request))
+    if (!camera.bus_info.empty() && node.identity() == camera && !taken_by_other(node, taken))
       return node;
   }
   // Plugged into another port: a camera of the same name, unless another
   // slot holds it (two cameras of one model).
   for (const VideoNode &node : capture_nodes_) {
-    if (node.card == camera.card && !held(node, request))
+    if (node.card == camera.card && !taken_by_other(node, taken))
       return node;
   }
   return std::nullopt;

@@ -20,9 +20,12 @@ struct VideoNode {
 
 // Which node serves a camera request. Linux gives a webcam more than one
 // node (a metadata node beside the video one, since 4.16), so device
-// numbers count only the nodes that capture video, in ascending order. A
-// lost camera is found again by its port, or, plugged into another port,
-// by its name among the cameras no other slot holds.
+// numbers count only the nodes that capture video, in ascending order.
+// Device n is the n-th of them unless another slot holds it; then the first
+// free one. A lost camera is found again at its port under its name, or,
+// plugged into another port, by its name among the cameras no other slot
+// holds; another camera at its old port is never it. Two cameras of one
+// model plugged into each other's ports look as they did before.
 class CameraNodes {
 public:
   // The V4L2 capability bits the choice reads.
@@ -32,14 +35,16 @@ public:
   // Every node that answered, in any order.
   explicit CameraNodes(std::vector<VideoNode> probed);
 
-  std::optional<VideoNode> choose(const CaptureRequest &request) const;
+  // Never one of `taken` (what the other slots hold or are opening).
+  std::optional<VideoNode> choose(const CaptureRequest &request,
+                                  const std::vector<CameraIdentity> &taken) const;
 
   static bool captures_video(const VideoNode &node);
 
 private:
-  std::optional<VideoNode> by_number(const CaptureRequest &request) const;
+  std::optional<VideoNode> by_number(int device, const std::vector<CameraIdentity> &taken) const;
   std::optional<VideoNode> same_camera(const CameraIdentity &camera,
-                                       const CaptureRequest &request) const;
+                                       const std::vector<CameraIdentity> &taken) const;
 
   std::vector<VideoNode> capture_nodes_; // ascending index
 };

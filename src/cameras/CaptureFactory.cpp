@@ -1,6 +1,7 @@
 #include "cameras/CaptureFactory.h"
 
 #include "cameras/CaptureBackend.h"
+#include "cameras/NodeOpening.h"
 #include "cameras/VideoNodeProbe.h"
 
 #include <opencv2/core/utils/logger.hpp>
@@ -28,11 +29,10 @@ OpenedCapture open_device(const CaptureRequest &request) {
   if (!nodes) {
     // The platform numbers its cameras itself and tells none apart.
     opened.capture = std::make_unique<cv::VideoCapture>(request.device, camera_capture_api());
-  } else if (const std::optional<VideoNode> node = CameraNodes(*nodes).choose(request)) {
-    opened.capture = std::make_unique<cv::VideoCapture>(node->index, camera_capture_api());
-    opened.identity = node->identity();
   } else {
-    opened.capture = std::make_unique<cv::VideoCapture>(); // no such camera: never opens
+    opened = open_chosen_node(*nodes, request, [](int index) {
+      return std::make_unique<cv::VideoCapture>(index, camera_capture_api());
+    });
   }
   if (opened.capture->isOpened())
     ask_for_mjpg(*opened.capture);

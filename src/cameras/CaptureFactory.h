@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameras/CameraReservation.h"
+
 #include <opencv2/videoio.hpp>
 
 #include <functional>
@@ -18,6 +20,8 @@ struct CameraIdentity {
   bool operator==(const CameraIdentity &) const = default;
 };
 
+class HeldCameras;
+
 // What a camera slot asks the factory for.
 struct CaptureRequest {
   // The slot's device number: 0 for the first camera, 1 for the second.
@@ -25,8 +29,11 @@ struct CaptureRequest {
   // Set when a lost camera is opened again: this very camera, wherever it
   // is now; never another one in its place.
   std::optional<CameraIdentity> same_camera;
-  // The cameras other slots hold (lost ones included): never opened.
-  std::vector<CameraIdentity> held_elsewhere;
+  // The cameras the slots hold (lost ones included), shared by the slots of
+  // a window. A factory that tells cameras apart chooses among those no
+  // other slot holds or is opening, and reserves its choice here in the
+  // same step. None: there is no other slot.
+  std::shared_ptr<HeldCameras> held;
 };
 
 // A capture as the factory opened it, and which camera it is; no identity
@@ -35,6 +42,8 @@ struct CaptureRequest {
 struct OpenedCapture {
   std::unique_ptr<cv::VideoCapture> capture;
   std::optional<CameraIdentity> identity;
+  // Keeps the camera from every other slot's choice until the slot holds it.
+  CameraReservation reservation{};
 
   bool is_open() const { return capture && capture->isOpened(); }
 };

@@ -26,6 +26,8 @@ DeviceKeeper::DeviceKeeper(OpenedCapture opened, CameraSource source, double ope
       identity_(std::move(opened.identity)), liveness_(opened_s), size_(size_of(*capture_)) {
   if (identity_)
     source_.held->hold(source_.device, *identity_);
+  // Held now, so the reservation that kept it from the other slots can go.
+  opened.reservation.release();
 }
 
 DeviceKeeper::~DeviceKeeper() { let_go(); }
@@ -38,6 +40,11 @@ OpenedCapture DeviceKeeper::open(const CaptureFactory &factory, const CaptureReq
   }
 }
 
+OpenedCapture DeviceKeeper::open_first(const CameraSource &source) {
+  return open(source.open,
+              {.device = source.device, .same_camera = std::nullopt, .held = source.held});
+}
+
 bool DeviceKeeper::read(cv::Mat &frame) {
   try {
     capture_->read(frame);
@@ -48,9 +55,8 @@ bool DeviceKeeper::read(cv::Mat &frame) {
 }
 
 OpenedCapture DeviceKeeper::open_again() const {
-  return open(source_.open, {.device = source_.device,
-                             .same_camera = identity_,
-                             .held_elsewhere = source_.held->held_except(source_.device)});
+  return open(source_.open,
+              {.device = source_.device, .same_camera = identity_, .held = source_.held});
 }
 
 void DeviceKeeper::let_go() {
@@ -70,6 +76,7 @@ void DeviceKeeper::reopened(OpenedCapture candidate, double tried_s, double now_
     identity_ = std::move(candidate.identity);
     source_.held->hold(source_.device, *identity_);
   }
+  candidate.reservation.release();
 }
 
 DeviceKeeper::Verdict DeviceKeeper::judge_read(bool got, double now_s) {

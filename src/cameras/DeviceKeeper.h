@@ -34,12 +34,16 @@ public:
 
   // Asks `factory` for a camera; a factory that throws opened nothing.
   static OpenedCapture open(const CaptureFactory &factory, const CaptureRequest &request);
+  // A slot's first opening (Add camera): its device number, or the first
+  // camera no other slot holds.
+  static OpenedCapture open_first(const CameraSource &source);
 
   bool holds_device() const { return capture_ != nullptr; }
   // Only the presence of a frame counts, as for any capture.
   bool read(cv::Mat &frame);
   // The same camera again if it can be told apart, else the same device
-  // number; never a camera another slot holds.
+  // number; never a camera another slot holds or is opening. The camera
+  // stays reserved for this slot until reopened() holds it.
   OpenedCapture open_again() const;
   void let_go();
   // Takes what open_again() returned and tells the rules: a failed opening

@@ -1,5 +1,15 @@
 #include "cameras/HeldCameras.h"
 
+CameraReservation HeldCameras::reserve(int device, const Choice &choose) {
+  std::lock_guard lock(mutex_);
+  const std::optional<CameraIdentity> chosen = choose(taken_except(device));
+  if (!chosen)
+    return {};
+  const std::uint64_t id = next_reservation_++;
+  reserved_[id] = {device, *chosen};
+  return {shared_from_this(), id};
+}
+
 void HeldCameras::hold(int device, const CameraIdentity &camera) {
   std::lock_guard lock(mutex_);
   held_[device] = camera;
@@ -12,10 +22,23 @@ void HeldCameras::forget(int device) {
 
 std::vector<CameraIdentity> HeldCameras::held_except(int device) const {
   std::lock_guard lock(mutex_);
-  std::vector<CameraIdentity> others;
+  return taken_except(device);
+}
+
+void HeldCameras::release(std::uint64_t reservation) {
+  std::lock_guard lock(mutex_);
+  reserved_.erase(reservation);
+}
+
+std::vector<CameraIdentity> HeldCameras::taken_except(int device) const {
+  std::vector<CameraIdentity> taken;
   for (const auto &[holder, camera] : held_) {
     if (holder != device)
-      others.push_back(camera);
+      taken.push_back(camera);
   }
-  return others;
+  for (const auto &[id, reserved] : reserved_) {
+    if (reserved.device != device)
+      taken.push_back(reserved.camera);
+  }
+  return taken;
 }

@@ -3,6 +3,7 @@
 // which camera, MJPG, and a lost camera found again as itself.
 
 #include "cameras/CaptureFactory.h"
+#include "cameras/HeldCameras.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -71,6 +72,7 @@ protected:
   }
 
   CaptureFactory factory = device_capture_factory();
+  std::shared_ptr<HeldCameras> held = std::make_shared<HeldCameras>();
   fs::path dir_;
   int plugs_ = 0;
 };
@@ -80,8 +82,9 @@ const char *const laptop_layout =
 
 TEST_F(DeviceCameras, SecondCameraIsTheSecondCaptureNodeAndBothStreamAsMjpg) {
   lay_out(laptop_layout);
-  OpenedCapture first = factory({0, std::nullopt, {}});
-  OpenedCapture second = factory({1, std::nullopt, {laptop}});
+  OpenedCapture first = factory({0, std::nullopt, held});
+  held->hold(0, laptop);
+  OpenedCapture second = factory({1, std::nullopt, held});
   ASSERT_TRUE(first.is_open());
   ASSERT_TRUE(second.is_open());
   EXPECT_EQ(first.identity, laptop);
@@ -93,12 +96,13 @@ TEST_F(DeviceCameras, SecondCameraIsTheSecondCaptureNodeAndBothStreamAsMjpg) {
   // Both stream at once on the one bus, each its own picture, in BGR.
   expect_picture(first, red_bgr, "camera 1");
   expect_picture(second, blue_bgr, "camera 2");
-  EXPECT_FALSE(factory({2, std::nullopt, {laptop, webcam}}).is_open()) << "no third camera";
+  held->hold(1, webcam);
+  EXPECT_FALSE(factory({2, std::nullopt, held}).is_open()) << "no third camera";
 }
 
 TEST_F(DeviceCameras, CameraWithoutMjpgKeepsItsDefaultFormat) {
   lay_out(laptop_layout, "formats=YUYV");
-  OpenedCapture second = factory({1, std::nullopt, {}});
+  OpenedCapture second = factory({1, std::nullopt, held});
   ASSERT_TRUE(second.is_open());
   EXPECT_EQ(fourcc(second), yuyv);
   expect_picture(second, blue_bgr, "camera 2 in YUYV");
@@ -106,18 +110,30 @@ TEST_F(DeviceCameras, CameraWithoutMjpgKeepsItsDefaultFormat) {
 
 TEST_F(DeviceCameras, LostCameraIsFoundAgainAsItselfNeverAsTheOther) {
   lay_out(laptop_layout);
-  OpenedCapture second = factory({1, std::nullopt, {laptop}});
+  held->hold(0, laptop);
+  OpenedCapture second = factory({1, std::nullopt, held});
   ASSERT_TRUE(second.is_open());
+  held->hold(1, webcam);
   // Camera 1 unplugged: asking for it again must not give camera 2, though
   // camera 2 is now the first capture node.
   lay_out("node 2 2 capture\nnode 3 2 meta\n");
-  EXPECT_FALSE(factory({0, laptop, {webcam}}).is_open());
+  EXPECT_FALSE(factory({0, laptop, held}).is_open());
   // Back under higher numbers than camera 2's.
   lay_out("node 2 2 capture\nnode 3 2 meta\nnode 6 1 capture\nnode 7 1 meta\n");
-  OpenedCapture again = factory({0, laptop, {webcam}});
+  OpenedCapture again = factory({0, laptop, held});
   EXPECT_EQ(again.identity, laptop);
   expect_picture(again, red_bgr, "camera 1 again");
   expect_picture(second, blue_bgr, "camera 2 untouched");
+}
+
+TEST_F(DeviceCameras, AddCameraTakesAFreeCameraBelowTheHeldOne) {
+  // Camera 1, held by the first view, came back as /dev/video2; camera 2
+  // sits at /dev/video0.
+  lay_out("node 0 2 capture\nnode 1 2 meta\nnode 2 1 capture\nnode 3 1 meta\n");
+  held->hold(0, laptop);
+  OpenedCapture added = factory({1, std::nullopt, held});
+  EXPECT_EQ(added.identity, webcam);
+  expect_picture(added, blue_bgr, "camera 2 as the second view's");
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #   fake_camera 1 c83228 bus=usb1 'card="Integrated Camera"' bus_info=usb-0000:00:14.0-5
 #   fake_nodes 1 0 1                      # capture /dev/video0, metadata /dev/video1
 #   e2e_start_app "$dir" "$dir" env "${FAKE_CAMERAS_ENV[@]}"
-#   fake_unplug 1; fake_replug 1 4 5; fake_busy 1 1
+#   fake_unplug 1; fake_replug 1 4 5; fake_replug_at 1 usb-0000:00:14.0-2 6 7; fake_busy 1 1
 #
 # Every change rewrites the layout at once, in one rename: the program sees
 # the old layout or the new one, never half of one.
@@ -22,6 +22,7 @@ declare -gA FAKE_BUSES=()        # name -> budget in bytes/s
 declare -gA FAKE_CAMERA_LINES=() # id -> the camera line's fields after the id
 declare -gA FAKE_PLUGS=()        # id -> plug count (a replug is a new device)
 declare -gA FAKE_BUSY=()         # id -> 0 or 1
+declare -gA FAKE_PORTS=()        # id -> bus_info after a move to another port
 declare -gA FAKE_NODES=()        # node number -> "id capture" or "id meta"
 FAKE_CAMERA_ORDER=()
 
@@ -88,6 +89,15 @@ fake_replug() {
   fake_nodes "$id" "$@"
 }
 
+# fake_replug_at ID PORT CAPTURE [META]: back as a new device in another
+# USB port (its bus_info), under these numbers.
+fake_replug_at() {
+  local id=$1
+  FAKE_PORTS[$id]=$2
+  shift 2
+  fake_replug "$id" "$@"
+}
+
 # fake_busy ID 1|0: the camera is held by another program (buffers and
 # streaming refused with EBUSY), or free again.
 fake_busy() {
@@ -104,8 +114,9 @@ fake_write() {
       printf 'bus %s budget=%s\n' "$name" "${FAKE_BUSES[$name]}"
     done
     for id in "${FAKE_CAMERA_ORDER[@]}"; do
-      printf 'camera %s %s plug=%s busy=%s\n' "$id" "${FAKE_CAMERA_LINES[$id]}" \
-        "${FAKE_PLUGS[$id]}" "${FAKE_BUSY[$id]}"
+      # A field given twice counts as its last value: a move overrides the port.
+      printf 'camera %s %s%s plug=%s busy=%s\n' "$id" "${FAKE_CAMERA_LINES[$id]}" \
+        "${FAKE_PORTS[$id]:+ bus_info=${FAKE_PORTS[$id]}}" "${FAKE_PLUGS[$id]}" "${FAKE_BUSY[$id]}"
     done
     for node in "${!FAKE_NODES[@]}"; do
       printf 'node %s %s\n' "$node" "${FAKE_NODES[$node]}"

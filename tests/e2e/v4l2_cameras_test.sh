@@ -3,8 +3,9 @@
 # and a USB webcam shows them (/dev/video0 capture, 1 metadata, 2 capture,
 # 3 metadata), both on one USB bus with room for two MJPG streams but not two
 # YUYV ones; real clicks on Add camera; the views told apart by colour.
-# Then each camera unplugged and plugged back under other numbers, and a
-# camera busy in another program.
+# Then each camera unplugged and plugged back under other numbers, another
+# camera in a lost camera's port, the two plugged back into each other's
+# ports, and a camera busy in another program.
 
 # "check && e2e_pass || e2e_fail" is safe here: e2e_pass never fails. The
 # small predicates are called through e2e_wait and e2e_wait_pixel.
@@ -21,6 +22,7 @@ VIEW1=(165 125) VIEW2=(495 125)
 ADD=(505 275)
 RED=c83228
 BLUE=2850c8
+GREEN=30a040
 # One 640 x 480 YUYV stream at 30 fps needs 18.4 MB/s, MJPG a fifth of that.
 BUS_BUDGET=30000000
 
@@ -139,6 +141,63 @@ colour=$(view_shows VIEW2 is_live "$BLUE" 2) && e2e_pass "view 2 still camera 2"
 e2e_expect_eq "$(count_lines "Error: Camera 1 lost")" 1 "one lost line for camera 1"
 e2e_expect_eq "$(count_lines "Camera 1 reconnected")" 1 "one reconnected line for camera 1"
 e2e_expect_eq "$(count_lines "Error: Camera 2 lost")" 1 "camera 2 not lost again"
+
+# --- Another camera in a lost camera's port, then the two swapped ------------
+
+PORT1=usb-0000:00:14.0-5 PORT2=usb-0000:00:14.0-2
+lost_count() { count_lines "Error: Camera $1 lost"; }
+back_count() { count_lines "Camera $1 reconnected"; }
+lost_twice() { (($(lost_count "$1") == 2)); }
+back_twice() { (($(back_count "$1") == 2)); }
+# Waits until the program has opened /dev/videoN three times more: a lost
+# camera's reopen attempts each look at every node once, so at least two
+# whole attempts (probe, choice, opening) are over.
+PROBED_NODE="" PROBES_BEFORE=0
+opens_of_node() { grep -c "open /dev/video$PROBED_NODE " "$dir/stderr.txt"; }
+probed_more() { (($(opens_of_node) >= PROBES_BEFORE + 3)); }
+probed_attempts() {
+  PROBED_NODE=$1
+  PROBES_BEFORE=$(opens_of_node)
+  e2e_wait 15 probed_more || e2e_log "note: no probe of /dev/video$1 seen"
+}
+
+fake_unplug 1
+e2e_wait "$E2E_TIMEOUT_S" lost_twice 1 && e2e_pass "camera 1 unplugged again: lost line" ||
+  e2e_fail "no second lost line for camera 1: $(cat "$dir/stdout.txt")"
+# A camera no slot has, plugged into camera 1's port: not camera 1.
+fake_camera 3 "$GREEN" bus=usb1 'card="Other Webcam"' bus_info="$PORT1"
+fake_nodes 3 8 9
+probed_attempts 8
+colour=$(view_shows VIEW1 is_dimmed "$RED" 1) &&
+  e2e_pass "view 1 still camera 1's, dimmed, with another camera in its port" ||
+  e2e_fail "view 1 with another camera in camera 1's port: $colour (that camera is $GREEN)"
+e2e_expect_eq "$(back_count 1)" 1 "camera 1 not reported back for another camera at its port"
+
+# Camera 2 unplugged too, and each plugged into the other's port, camera 2
+# first: camera 1's slot must not take it from camera 1's port.
+fake_unplug 3
+fake_unplug 2
+e2e_wait "$E2E_TIMEOUT_S" lost_twice 2 && e2e_pass "camera 2 unplugged again: lost line" ||
+  e2e_fail "no second lost line for camera 2: $(cat "$dir/stdout.txt")"
+fake_replug_at 2 "$PORT1" 10 11
+e2e_wait "$E2E_TIMEOUT_S" back_twice 2 && e2e_pass "camera 2 in camera 1's port: camera 2 reconnected" ||
+  e2e_fail "no second reconnected line for camera 2: $(cat "$dir/stdout.txt")"
+colour=$(view_shows VIEW2 is_live "$BLUE") && e2e_pass "view 2 shows camera 2 from camera 1's port" ||
+  e2e_fail "view 2 with camera 2 in camera 1's port: $colour"
+probed_attempts 10
+colour=$(view_shows VIEW1 is_dimmed "$RED" 1) && e2e_pass "view 1 still dimmed while camera 2 is in its port" ||
+  e2e_fail "view 1 with camera 2 in camera 1's port: $colour (camera 2 is $BLUE)"
+e2e_expect_eq "$(back_count 1)" 1 "camera 1 not reported back for camera 2"
+
+fake_replug_at 1 "$PORT2" 12 13
+e2e_wait "$E2E_TIMEOUT_S" back_twice 1 && e2e_pass "camera 1 in camera 2's port: camera 1 reconnected" ||
+  e2e_fail "no second reconnected line for camera 1: $(cat "$dir/stdout.txt")"
+colour=$(view_shows VIEW1 is_live "$RED") && e2e_pass "view 1 shows camera 1 from camera 2's port" ||
+  e2e_fail "view 1 after the swap: $colour"
+colour=$(view_shows VIEW2 is_live "$BLUE" 2) && e2e_pass "view 2 still camera 2 after the swap" ||
+  e2e_fail "view 2 after the swap: $colour"
+e2e_expect_eq "$(back_count 2)" 2 "camera 2 reported back once for the swap"
+e2e_expect_eq "$(errors_printed)" 4 "no error line but the four lost lines"
 
 e2e_close_request "$win"
 e2e_wait_exit || e2e_die "program did not end on the close request"
