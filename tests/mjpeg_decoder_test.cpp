@@ -23,6 +23,8 @@ const char *name(JpegOutcome outcome) {
     return "whole";
   case JpegOutcome::stray_bytes:
     return "stray_bytes";
+  case JpegOutcome::no_end_marker:
+    return "no_end_marker";
   case JpegOutcome::cut_short:
     return "cut_short";
   case JpegOutcome::corrupt:
@@ -70,8 +72,19 @@ const DecodeRow decode_rows[] = {
     {"cut_at_a_fifth", [] { return cut_at(good_jpeg(), 0.2); }, JpegOutcome::cut_short},
     {"cut_at_half", [] { return cut_at(good_jpeg(), 0.5); }, JpegOutcome::cut_short},
     {"cut_at_nine_tenths", [] { return cut_at(good_jpeg(), 0.9); }, JpegOutcome::cut_short},
+    // As OpenCV 4.6 hands over some frames: a few bytes short.
     {"only_the_end_marker_missing",
-     [] { return Bytes(good_jpeg().begin(), good_jpeg().end() - 2); }, JpegOutcome::cut_short},
+     [] { return Bytes(good_jpeg().begin(), good_jpeg().end() - 2); }, JpegOutcome::no_end_marker},
+    {"half_the_end_marker_missing",
+     [] { return Bytes(good_jpeg().begin(), good_jpeg().end() - 1); }, JpegOutcome::no_end_marker},
+    {"stray_bytes_and_no_end_marker",
+     [] {
+       const Bytes stray = with_stray_bytes(good_jpeg(), 16);
+       return Bytes(stray.begin(), stray.end() - 2);
+     },
+     JpegOutcome::stray_bytes, true},
+    {"cut_three_bytes_short", [] { return Bytes(good_jpeg().begin(), good_jpeg().end() - 3); },
+     JpegOutcome::cut_short},
     {"end_marker_in_the_middle", [] { return with_marker_inside(good_jpeg(), 0.5); },
      JpegOutcome::corrupt},
     {"empty_buffer", [] { return Bytes{}; }, JpegOutcome::empty},

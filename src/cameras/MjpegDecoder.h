@@ -7,17 +7,19 @@
 
 // What became of one MJPG frame.
 enum class JpegOutcome {
-  whole,        // every row decoded, nothing amiss
-  stray_bytes,  // junk before the end marker after a complete picture: harmless
-  cut_short,    // the data ends before the picture does (a lost USB transfer)
-  corrupt,      // damaged data or markers: rows would come out wrong
-  empty,        // no bytes at all (bytesused 0)
-  not_a_picture // no JPEG header that describes a picture
+  whole,         // every row decoded, nothing amiss
+  stray_bytes,   // junk before the end marker after a complete picture: harmless
+  no_end_marker, // every row came, only the end marker is missing: harmless
+  cut_short,     // the data ends before the picture does (a lost USB transfer)
+  corrupt,       // damaged data or markers: rows would come out wrong
+  empty,         // no bytes at all (bytesused 0)
+  not_a_picture  // no JPEG header that describes a picture
 };
 
 // Whether a frame with this outcome holds the whole picture.
 constexpr bool holds_picture(JpegOutcome outcome) {
-  return outcome == JpegOutcome::whole || outcome == JpegOutcome::stray_bytes;
+  return outcome == JpegOutcome::whole || outcome == JpegOutcome::stray_bytes ||
+         outcome == JpegOutcome::no_end_marker;
 }
 
 // Decodes camera MJPG frames to BGR with libjpeg(-turbo), every problem

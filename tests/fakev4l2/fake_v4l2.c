@@ -624,14 +624,17 @@ static uint32_t fill_mjpg(const struct camera *cam, const struct vfd *v, unsigne
     uint32_t part = sequence / cam->cut_every % 4 + 1;
     return (uint32_t)(n * part / 5);
   }
-  if (defect_hits(cam->stray_every, sequence, 2) && n >= 2 && n + 2 <= v->sizeimage &&
+  /* 2, 4, 8 or 16 junk bytes in turn: libjpeg reads the first few of them
+   * ahead as picture data and warns of the rest. */
+  size_t junk = (size_t)2 << (cam->stray_every ? sequence / cam->stray_every % 4 : 0);
+  if (defect_hits(cam->stray_every, sequence, 2) && n >= 2 && n + junk <= v->sizeimage &&
       cam->jpeg[n - 2] == 0xff && cam->jpeg[n - 1] == 0xd9) {
-    /* Two junk bytes between the picture's data and its end marker. */
-    dst[n - 2] = 0x5a;
-    dst[n - 1] = 0xa5;
-    dst[n] = 0xff;
-    dst[n + 1] = 0xd9;
-    return (uint32_t)(n + 2);
+    /* The junk between the picture's data and its end marker. */
+    for (size_t i = 0; i < junk; i++)
+      dst[n - 2 + i] = (unsigned char)(0x5a + i);
+    dst[n - 2 + junk] = 0xff;
+    dst[n - 1 + junk] = 0xd9;
+    return (uint32_t)(n + junk);
   }
   return (uint32_t)n;
 }
@@ -752,6 +755,7 @@ static int do_dqbuf(struct camera *cam, struct vfd *v, struct v4l2_buffer *buf) 
   uint32_t sequence = (uint32_t)((due - v->stream_start_ns) / FRAME_PERIOD_NS) - 1;
   uint32_t bytesused = 0;
   fill_frame(cam, v, v->map + index * v->buffer_stride, sequence, &bytesused);
+  LOG("fd %d: frame %u into buffer %u, %u bytes\n", v->fd, sequence, index, bytesused);
   /* Frames keep to the 30 fps grid; those nobody had a buffer for are lost. */
   v->next_due_ns += FRAME_PERIOD_NS;
   if (v->next_due_ns <= now)
