@@ -16,7 +16,8 @@ namespace {
 //
 // MJPG frames are taken as the camera sent them and decoded by the feed:
 // the library's own decode prints libjpeg's warnings on standard error and
-// passes a frame cut short on as a striped picture.
+// passes a frame cut short on as a striped picture. Only the V4L2 back end
+// is known to hand over the camera's bytes when asked not to convert.
 FrameEncoding ask_for_mjpg(cv::VideoCapture &capture) {
   const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
   const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
@@ -25,7 +26,8 @@ FrameEncoding ask_for_mjpg(cv::VideoCapture &capture) {
     return FrameEncoding::bgr;
   capture.set(cv::CAP_PROP_FRAME_WIDTH, width);
   capture.set(cv::CAP_PROP_FRAME_HEIGHT, height);
-  if (static_cast<int>(capture.get(cv::CAP_PROP_FOURCC)) == mjpg &&
+  if (camera_capture_api() == cv::CAP_V4L2 &&
+      static_cast<int>(capture.get(cv::CAP_PROP_FOURCC)) == mjpg &&
       capture.set(cv::CAP_PROP_CONVERT_RGB, 0) && capture.get(cv::CAP_PROP_CONVERT_RGB) == 0)
     return FrameEncoding::mjpg;
   return FrameEncoding::bgr;

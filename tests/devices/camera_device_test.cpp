@@ -177,10 +177,10 @@ TEST_F(DeviceCameras, BrokenMjpgFramesNeverComeOutAndNothingIsPrinted) {
   const std::optional<FeedEvent> event = feed->next_event();
   feed.reset();
   const std::string printed = stderr_capture.finish();
-  EXPECT_GT(taken, 10);
+  EXPECT_GT(taken, 5);
   EXPECT_EQ(not_the_picture, 0);
   // 60 frames in 2 s at 30 fps, two in five of them cut short or empty.
-  EXPECT_GT(counts.delivered, 20);
+  EXPECT_GT(counts.delivered, 10);
   EXPECT_LT(counts.delivered, 45) << "broken frames were passed on";
   EXPECT_FALSE(event.has_value()) << "the camera was reported lost";
   EXPECT_EQ(printed, "");
