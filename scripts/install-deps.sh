@@ -5,8 +5,10 @@
 #   scripts/install-deps.sh --test      also everything the test suite uses
 set -euo pipefail
 
+# libjpeg-dev: camera MJPG frames are decoded through libjpeg-turbo's own API
+# (the library OpenCV already uses), which reports damage instead of printing it.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libopencv-dev libavformat-dev libavcodec-dev
-  libavutil-dev fonts-liberation)
+  libavutil-dev libjpeg-dev fonts-liberation)
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   # dpkg-dev: dpkg-shlibdeps works out the package's library dependencies.
   packages+=(dpkg-dev)
@@ -17,6 +19,8 @@ if [[ "${1:-}" == "--test" ]]; then
   # python3: sends the window a real close request (standard library only);
   # ffmpeg: test clips and ffprobe checks of recorded files; opencv-doc: its
   # vtest.avi clip of people walking is the detector's real footage.
+  # libswscale-dev: the benchmark's FFmpeg MJPEG decode, measured against ours.
+  packages+=(libswscale-dev)
   packages+=(libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg opencv-doc procps python3)
   # The package test: the desktop entry's validator, the launcher's videos
   # folder lookup, and groff to check the manual page.

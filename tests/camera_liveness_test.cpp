@@ -12,7 +12,7 @@ using Action = CameraLiveness::Action;
 
 // One input to the rules at a time, and what they must answer. For `ask`,
 // the answer is whether an opening is due.
-enum class Input { frame, fail, quiet, ask, reopen_ok, reopen_fails };
+enum class Input { frame, broken, fail, quiet, ask, reopen_ok, reopen_fails };
 
 struct Step {
   Input input;
@@ -53,6 +53,9 @@ TEST_P(LivenessTable, ActionsFollowTheRules) {
     case Input::frame:
       EXPECT_STREQ(name(rules.frame_read(step.at_s)), name(step.expected));
       break;
+    case Input::broken:
+      EXPECT_STREQ(name(rules.broken_frame(step.at_s)), name(step.expected));
+      break;
     case Input::fail:
       EXPECT_STREQ(name(rules.read_failed(step.at_s)), name(step.expected));
       break;
@@ -78,6 +81,15 @@ std::vector<Step> fails(int count, double from_s, Action expected = Action::none
   std::vector<Step> steps;
   for (int i = 0; i < count; ++i)
     steps.push_back({Input::fail, from_s + 0.02 * i, expected});
+  return steps;
+}
+
+// `count` frames from `from_s` at 30 fps, all broken (cut short, empty),
+// all answered `expected`.
+std::vector<Step> broken(int count, double from_s, Action expected = Action::none) {
+  std::vector<Step> steps;
+  for (int i = 0; i < count; ++i)
+    steps.push_back({Input::broken, from_s + i / 30.0, expected});
   return steps;
 }
 
@@ -145,6 +157,24 @@ const std::vector<LivenessRow> liveness_rows = {
                                                     {Input::reopen_ok, 2.5}},
                                                    fails(limit - 1, 2.6),
                                                    {{Input::frame, 3.0, Action::report_back}}})},
+    // Many more broken frames in a row than failed reads lose a camera: the
+    // device answers, only the silence limit counts.
+    {"BrokenFramesAloneAreNotALossBeforeTheSilenceLimit",
+     join({{{Input::frame, 0.0}}, broken(89, 0.03), {{Input::frame, 2.99}}, broken(80, 3.0)})},
+    // A broken frame shows the device answers: the failures before it don't
+    // add up with those after it.
+    {"ABrokenFrameBetweenFailedReadsResetsTheirCount",
+     join({fails(limit - 1, 0.1), {{Input::broken, 0.4}}, fails(limit - 1, 0.5)})},
+    {"NothingButBrokenFramesForThreeSecondsIsALoss",
+     join({{{Input::frame, 0.5}},
+           broken(74, 0.6),
+           {{Input::broken, 3.5, Action::report_lost}, {Input::broken, 3.53, Action::let_go}}})},
+    {"BrokenFramesAfterReopeningAreNotBack",
+     {{Input::quiet, 3.0, Action::report_lost},
+      {Input::reopen_ok, 5.0},
+      {Input::broken, 5.1, Action::none},
+      {Input::broken, 7.99, Action::none},
+      {Input::broken, 8.0, Action::let_go}}},
     {"LostAgainAfterComingBackIsReportedAgain",
      {{Input::quiet, 3.0, Action::report_lost},
       {Input::reopen_ok, 5.0},

@@ -20,6 +20,13 @@ CameraLiveness::Action CameraLiveness::read_failed(double now_s) {
   return Action::none;
 }
 
+CameraLiveness::Action CameraLiveness::broken_frame(double now_s) {
+  if (state_ == State::let_go)
+    return Action::let_go;
+  failed_reads_ = 0; // the device answers
+  return time_passed(now_s);
+}
+
 CameraLiveness::Action CameraLiveness::time_passed(double now_s) {
   if (state_ == State::open && silent(now_s))
     return give_up(now_s);

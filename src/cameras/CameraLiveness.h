@@ -6,10 +6,9 @@
 // thread alike, and can be checked without either.
 //
 // A camera is lost when its reads keep failing or when it has delivered
-// nothing for a while, also while a read hangs: whoever watches calls
-// time_passed(). It is reported once; the device is then let go and opened
-// again at a fixed interval. It is back, and reported so, at the first frame
-// after an opening succeeded.
+// nothing (or nothing but broken frames) for a while, also while a read hangs: whoever watches
+// calls time_passed(). It is reported once; the device is then let go and opened again at a fixed
+// interval. It is back, and reported so, at the first frame after an opening succeeded.
 class CameraLiveness {
 public:
   static constexpr double silence_limit_s = 3.0;
@@ -30,6 +29,10 @@ public:
 
   Action frame_read(double now_s);
   Action read_failed(double now_s);
+  // A frame came but its picture is not whole (cut short, damaged, empty):
+  // the device is there, but a camera that sends nothing good for the
+  // silence limit is lost all the same.
+  Action broken_frame(double now_s);
   // No read has come back; a read that hangs becomes silence.
   Action time_passed(double now_s);
 

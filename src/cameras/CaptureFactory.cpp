@@ -14,13 +14,24 @@ namespace {
 // one USB 2.0 bus; two MJPG streams do, and nearly every webcam offers it.
 // The size stays the one the camera gave by default. A camera without MJPG
 // keeps its default format (the library restores it when the change fails).
-void ask_for_mjpg(cv::VideoCapture &capture) {
+//
+// MJPG frames are taken as the camera sent them and decoded by the feed:
+// the library's own decode prints libjpeg's warnings on standard error and
+// passes a frame cut short on as a striped picture. Only the V4L2 back end
+// is known to hand over the camera's bytes when asked not to convert.
+FrameEncoding ask_for_mjpg(cv::VideoCapture &capture) {
+  const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
   const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
   const double height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
-  if (!capture.set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G')))
-    return;
+  if (!capture.set(cv::CAP_PROP_FOURCC, mjpg))
+    return FrameEncoding::bgr;
   capture.set(cv::CAP_PROP_FRAME_WIDTH, width);
   capture.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+  if (camera_capture_api() == cv::CAP_V4L2 &&
+      static_cast<int>(capture.get(cv::CAP_PROP_FOURCC)) == mjpg &&
+      capture.set(cv::CAP_PROP_CONVERT_RGB, 0) && capture.get(cv::CAP_PROP_CONVERT_RGB) == 0)
+    return FrameEncoding::mjpg;
+  return FrameEncoding::bgr;
 }
 
 OpenedCapture open_device(const CaptureRequest &request) {
@@ -35,7 +46,7 @@ OpenedCapture open_device(const CaptureRequest &request) {
     });
   }
   if (opened.capture->isOpened())
-    ask_for_mjpg(*opened.capture);
+    opened.encoding = ask_for_mjpg(*opened.capture);
   return opened;
 }
 

@@ -36,12 +36,18 @@ struct CaptureRequest {
   std::shared_ptr<HeldCameras> held;
 };
 
+// What a capture's reads give: BGR frames, or each MJPG frame's bytes as
+// the camera sent them (grab() dequeues one, retrieve() into a byte vector
+// copies it), for the feed to decode and judge.
+enum class FrameEncoding { bgr, mjpg };
+
 // A capture as the factory opened it, and which camera it is; no identity
 // when the factory can't tell cameras apart (then a lost camera is opened
 // again by its device number).
 struct OpenedCapture {
   std::unique_ptr<cv::VideoCapture> capture;
   std::optional<CameraIdentity> identity;
+  FrameEncoding encoding = FrameEncoding::bgr;
   // Keeps the camera from every other slot's choice until the slot holds it.
   CameraReservation reservation{};
 

@@ -52,7 +52,7 @@ void CaptureThread::run(const std::shared_ptr<Shared> &shared) {
         break;
     }
     if (keeper.holds_device()) {
-      const bool got = keeper.read(incoming);
+      const DeviceKeeper::Read got = keeper.read(incoming);
       const double now_s = s.clock();
       DeviceKeeper::Verdict verdict;
       {
@@ -69,7 +69,7 @@ void CaptureThread::run(const std::shared_ptr<Shared> &shared) {
         if (verdict.event)
           s.events.push_back(*verdict.event);
         s.read_back.notify_all();
-        if (!got && !verdict.let_go)
+        if (got == DeviceKeeper::Read::failed && !verdict.let_go)
           s.wake.wait_for(lock, failed_read_pause, [&s] { return s.stopping; });
       }
       if (verdict.let_go)

@@ -23,7 +23,8 @@ bool lets_go(CameraLiveness::Action action) {
 
 DeviceKeeper::DeviceKeeper(OpenedCapture opened, CameraSource source, double opened_s)
     : source_(std::move(source)), capture_(std::move(opened.capture)),
-      identity_(std::move(opened.identity)), liveness_(opened_s), size_(size_of(*capture_)) {
+      identity_(std::move(opened.identity)), encoding_(opened.encoding), liveness_(opened_s),
+      size_(size_of(*capture_)) {
   if (identity_)
     source_.held->hold(source_.device, *identity_);
   // Held now, so the reservation that kept it from the other slots can go.
@@ -45,13 +46,35 @@ OpenedCapture DeviceKeeper::open_first(const CameraSource &source) {
               {.device = source.device, .same_camera = std::nullopt, .held = source.held});
 }
 
-bool DeviceKeeper::read(cv::Mat &frame) {
+DeviceKeeper::Read DeviceKeeper::read(cv::Mat &frame) {
+  if (encoding_ == FrameEncoding::mjpg)
+    return read_mjpg(frame);
   try {
     capture_->read(frame);
   } catch (const std::exception &) {
     frame.release();
   }
-  return !frame.empty();
+  return frame.empty() ? Read::failed : Read::frame;
+}
+
+// A grab that fails is a device that delivered nothing; once a buffer was
+// dequeued the camera is there, and a frame that can't be had whole from it
+// (an empty buffer, a retrieve that throws, a JPEG cut short) is broken.
+DeviceKeeper::Read DeviceKeeper::read_mjpg(cv::Mat &frame) {
+  try {
+    if (!capture_->grab())
+      return Read::failed;
+  } catch (const std::exception &) {
+    return Read::failed;
+  }
+  try {
+    if (!capture_->retrieve(jpeg_))
+      return Read::broken;
+  } catch (const std::exception &) {
+    return Read::broken;
+  }
+  const JpegOutcome outcome = decoder_.decode(jpeg_.data(), jpeg_.size(), frame);
+  return holds_picture(outcome) ? Read::frame : Read::broken;
 }
 
 OpenedCapture DeviceKeeper::open_again() const {
@@ -72,6 +95,7 @@ void DeviceKeeper::reopened(OpenedCapture candidate, double tried_s, double now_
     return;
   size_ = size_of(*candidate.capture);
   capture_ = std::move(candidate.capture);
+  encoding_ = candidate.encoding;
   if (candidate.identity) {
     identity_ = std::move(candidate.identity);
     source_.held->hold(source_.device, *identity_);
@@ -79,13 +103,24 @@ void DeviceKeeper::reopened(OpenedCapture candidate, double tried_s, double now_
   candidate.reservation.release();
 }
 
-DeviceKeeper::Verdict DeviceKeeper::judge_read(bool got, double now_s) {
+DeviceKeeper::Verdict DeviceKeeper::judge_read(Read read, double now_s) {
+  // A broken first frame still shows the camera streams.
   if (first_read_ == FirstRead::pending)
-    first_read_ = got ? FirstRead::frame : FirstRead::failed;
-  const CameraLiveness::Action action =
-      got ? liveness_.frame_read(now_s) : liveness_.read_failed(now_s);
+    first_read_ = read == Read::failed ? FirstRead::failed : FirstRead::frame;
+  CameraLiveness::Action action = CameraLiveness::Action::none;
+  switch (read) {
+  case Read::frame:
+    action = liveness_.frame_read(now_s);
+    break;
+  case Read::broken:
+    action = liveness_.broken_frame(now_s);
+    break;
+  case Read::failed:
+    action = liveness_.read_failed(now_s);
+    break;
+  }
   return {.event = event_of(action),
-          .frame_counts = got && !lets_go(action),
+          .frame_counts = read == Read::frame && !lets_go(action),
           .let_go = lets_go(action)};
 }
 

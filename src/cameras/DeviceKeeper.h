@@ -2,16 +2,20 @@
 
 #include "cameras/CameraFeed.h"
 #include "cameras/CameraLiveness.h"
+#include "cameras/MjpegDecoder.h"
 
 #include <opencv2/core.hpp>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One camera's device for a feed: reads it, judges each read by the
 // liveness rules, lets a lost camera go and opens it again as itself. Both
 // kinds of feed keep their camera through one, so they treat a failure
-// alike: a read or an opening that throws is one that failed.
+// alike: a read or an opening that throws is one that failed. An MJPG
+// camera's frames are decoded here, on the reading thread; a frame whose
+// picture is not whole is a broken one, never passed on.
 //
 // Two sides. The device calls (holds_device, read, open_again, let_go,
 // reopened) belong to the thread that reads the camera and may block; a
@@ -20,6 +24,10 @@
 // that has one makes those calls under its lock.
 class DeviceKeeper {
 public:
+  // What one read gave: a whole picture, a frame that came but is not whole
+  // (cut short, damaged, an empty buffer), or nothing (the device failed).
+  enum class Read { frame, broken, failed };
+
   // What one read means.
   struct Verdict {
     std::optional<FeedEvent> event; // to tell the event loop
@@ -39,8 +47,8 @@ public:
   static OpenedCapture open_first(const CameraSource &source);
 
   bool holds_device() const { return capture_ != nullptr; }
-  // Only the presence of a frame counts, as for any capture.
-  bool read(cv::Mat &frame);
+  // Reads into `frame`, which holds nothing usable unless a frame came.
+  Read read(cv::Mat &frame);
   // The same camera again if it can be told apart, else the same device
   // number; never a camera another slot holds or is opening. The camera
   // stays reserved for this slot until reopened() holds it.
@@ -51,7 +59,7 @@ public:
   // however long one takes), a successful one as of now_s.
   void reopened(OpenedCapture candidate, double tried_s, double now_s);
 
-  Verdict judge_read(bool got, double now_s);
+  Verdict judge_read(Read read, double now_s);
   // No read has come back by now_s; a read that hangs becomes silence.
   std::optional<FeedEvent> judge_silence(double now_s);
   bool reopen_due(double now_s) const { return liveness_.wants_reopen(now_s); }
@@ -60,9 +68,14 @@ public:
   FirstRead first_read() const { return first_read_; }
 
 private:
+  Read read_mjpg(cv::Mat &frame);
+
   CameraSource source_;
   std::unique_ptr<cv::VideoCapture> capture_;
   std::optional<CameraIdentity> identity_;
+  FrameEncoding encoding_ = FrameEncoding::bgr;
+  std::vector<unsigned char> jpeg_; // the latest MJPG frame's bytes, reused
+  MjpegDecoder decoder_;
   CameraLiveness liveness_;
   cv::Size size_;
   FirstRead first_read_ = FirstRead::pending;

@@ -17,7 +17,7 @@ std::optional<FeedFrame> SameThreadFeed::take(cv::Mat &frame) {
     if (!keeper_.holds_device())
       return std::nullopt;
   }
-  const bool got = keeper_.read(frame);
+  const DeviceKeeper::Read got = keeper_.read(frame);
   const double now_s = clock_();
   const DeviceKeeper::Verdict verdict = keeper_.judge_read(got, now_s);
   if (verdict.event)

@@ -19,7 +19,8 @@ public:
   FirstRead first_read(std::chrono::steady_clock::time_point) override {
     return keeper_.first_read();
   }
-  // Reads straight into `frame`; a read without a frame empties it.
+  // Reads straight into `frame`, which holds nothing usable unless a frame
+  // is returned.
   std::optional<FeedFrame> take(cv::Mat &frame) override;
   std::optional<FeedEvent> next_event() override;
   cv::Size capture_size() const override { return keeper_.size(); }

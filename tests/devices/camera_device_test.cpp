@@ -2,19 +2,25 @@
 // against fake V4L2 cameras preloaded into this process: which node is
 // which camera, MJPG, and a lost camera found again as itself.
 
+#include "app/Platform.h"
+#include "app/StderrCapture.h"
 #include "cameras/CaptureFactory.h"
 #include "cameras/HeldCameras.h"
+#include "cameras/MjpegDecoder.h"
+#include "support/TestJpegs.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -60,7 +66,16 @@ protected:
   static void expect_picture(OpenedCapture &opened, const cv::Scalar &bgr, const char *what) {
     ASSERT_TRUE(opened.is_open()) << what;
     cv::Mat frame;
-    ASSERT_TRUE(opened.capture->read(frame)) << what;
+    if (opened.encoding == FrameEncoding::mjpg) {
+      // The camera's JPEG as it came, decoded as the feeds do it.
+      std::vector<unsigned char> jpeg;
+      ASSERT_TRUE(opened.capture->grab()) << what;
+      ASSERT_TRUE(opened.capture->retrieve(jpeg)) << what;
+      MjpegDecoder decoder;
+      ASSERT_EQ(decoder.decode(jpeg.data(), jpeg.size(), frame), JpegOutcome::whole) << what;
+    } else {
+      ASSERT_TRUE(opened.capture->read(frame)) << what;
+    }
     ASSERT_EQ(frame.type(), CV_8UC3) << what;
     const cv::Scalar mean = cv::mean(frame);
     for (int c = 0; c < 3; ++c)
@@ -91,6 +106,7 @@ TEST_F(DeviceCameras, SecondCameraIsTheSecondCaptureNodeAndBothStreamAsMjpg) {
   EXPECT_EQ(second.identity, webcam);
   EXPECT_EQ(fourcc(first), mjpg);
   EXPECT_EQ(fourcc(second), mjpg);
+  EXPECT_EQ(first.encoding, FrameEncoding::mjpg) << "frames come as the camera sent them";
   EXPECT_EQ(first.capture->get(cv::CAP_PROP_FRAME_WIDTH), 640);
   EXPECT_EQ(first.capture->get(cv::CAP_PROP_FRAME_HEIGHT), 480);
   // Both stream at once on the one bus, each its own picture, in BGR.
@@ -105,6 +121,7 @@ TEST_F(DeviceCameras, CameraWithoutMjpgKeepsItsDefaultFormat) {
   OpenedCapture second = factory({1, std::nullopt, held});
   ASSERT_TRUE(second.is_open());
   EXPECT_EQ(fourcc(second), yuyv);
+  EXPECT_EQ(second.encoding, FrameEncoding::bgr);
   expect_picture(second, blue_bgr, "camera 2 in YUYV");
 }
 
@@ -134,6 +151,55 @@ TEST_F(DeviceCameras, AddCameraTakesAFreeCameraBelowTheHeldOne) {
   OpenedCapture added = factory({1, std::nullopt, held});
   EXPECT_EQ(added.identity, webcam);
   expect_picture(added, blue_bgr, "camera 2 as the second view's");
+}
+
+// A webcam on a busy hub: stray bytes, frames cut short and empty buffers
+// among the good frames, through OpenCV's real V4L2 path into a capture
+// thread. Only whole pictures come out, nothing is printed, and the camera
+// is not lost.
+TEST_F(DeviceCameras, BrokenMjpgFramesNeverComeOutAndNothingIsPrinted) {
+  const cv::Mat picture = checker_picture({640, 480}, red_bgr);
+  const Bytes jpeg = jpeg_of(picture);
+  std::ofstream((dir_ / "red.jpg").string(), std::ios::binary)
+      .write(reinterpret_cast<const char *>(jpeg.data()),
+             static_cast<std::streamsize>(jpeg.size()));
+  MjpegDecoder reference_decoder;
+  cv::Mat reference;
+  ASSERT_EQ(reference_decoder.decode(jpeg.data(), jpeg.size(), reference), JpegOutcome::whole);
+  std::ofstream(dir_ / "layout.tmp")
+      << "camera 1 jpeg=" << (dir_ / "red.jpg").string() << " stray=3 cut=4 empty=5\n"
+      << "node 0 1 capture\n";
+  fs::rename(dir_ / "layout.tmp", dir_ / "layout");
+
+  StderrCapture stderr_capture;
+  OpenedCapture opened = factory({0, std::nullopt, {}});
+  ASSERT_TRUE(opened.is_open());
+  ASSERT_EQ(opened.encoding, FrameEncoding::mjpg);
+  auto feed = Platform::threaded_feed_factory()(std::move(opened), {0, factory}, [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  });
+  int taken = 0, not_the_picture = 0;
+  cv::Mat frame;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    if (feed->take(frame)) {
+      ++taken;
+      not_the_picture += largest_difference(frame, reference) != 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const FeedCounts counts = feed->counts();
+  const std::optional<FeedEvent> event = feed->next_event();
+  feed.reset();
+  const std::string printed = stderr_capture.finish();
+  EXPECT_GT(taken, 5);
+  EXPECT_EQ(not_the_picture, 0);
+  // 60 frames in 2 s at 30 fps, two in five of them cut short or empty.
+  EXPECT_GT(counts.delivered, 10);
+  EXPECT_LT(counts.delivered, 45) << "broken frames were passed on";
+  EXPECT_FALSE(event.has_value()) << "the camera was reported lost";
+  EXPECT_EQ(printed, "");
 }
 
 } // namespace

@@ -45,18 +45,31 @@ fake_bus() {
 
 # fake_camera ID RRGGBB [FIELD=VALUE...]: a camera showing one colour, in
 # YUYV and, through a JPEG of that colour, in MJPG. Fields as in the layout
-# (bus=, card=, bus_info=, formats=, size=). Not plugged in until fake_nodes.
+# (bus=, card=, bus_info=, formats=, size=, stray=, cut=, empty=), and
+# picture=FILE: a JPEG of the camera's size sent as its MJPG frames instead.
+# Not plugged in until fake_nodes.
 fake_camera() {
   local id=$1 colour=$2
   shift 2
-  local size=640x480 field
+  local size=640x480 picture="" field fields=()
   for field in "$@"; do
-    [[ "$field" == size=* ]] && size=${field#size=}
+    case $field in
+    picture=*) picture=${field#picture=} ;;
+    size=*)
+      size=${field#size=}
+      fields+=("$field")
+      ;;
+    *) fields+=("$field") ;;
+    esac
   done
   local jpeg="$FAKE_CAMERAS_DIR/camera-$id.jpg"
-  ffmpeg -loglevel error -y -f lavfi -i "color=c=0x$colour:s=$size" -frames:v 1 -q:v 3 "$jpeg" ||
-    e2e_die "ffmpeg could not make $jpeg"
-  FAKE_CAMERA_LINES[$id]="colour=$colour jpeg=$jpeg $*"
+  if [[ -n "$picture" ]]; then
+    cp "$picture" "$jpeg" || e2e_die "cannot copy $picture"
+  else
+    ffmpeg -loglevel error -y -f lavfi -i "color=c=0x$colour:s=$size" -frames:v 1 -q:v 3 "$jpeg" ||
+      e2e_die "ffmpeg could not make $jpeg"
+  fi
+  FAKE_CAMERA_LINES[$id]="colour=$colour jpeg=$jpeg ${fields[*]}"
   FAKE_PLUGS[$id]=${FAKE_PLUGS[$id]:-0}
   FAKE_BUSY[$id]=0
   FAKE_CAMERA_ORDER+=("$id")

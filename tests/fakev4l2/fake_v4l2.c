@@ -66,6 +66,11 @@ struct camera {
   uint32_t width, height;
   int busy;
   unsigned plug;
+  /* Defects of MJPG frames, each "one frame in N" (0: never), as cheap
+   * webcams and busy USB hubs deliver them. */
+  unsigned stray_every;    /* two junk bytes before the end marker */
+  unsigned cut_every;      /* cut short, as by a lost USB transfer */
+  unsigned empty_every;    /* bytesused 0 */
   uint32_t current_format; /* device state: kept across re-reads of the layout */
 };
 
@@ -268,6 +273,12 @@ static int parse_camera(struct camera *cam, char **tok, int n) {
       cam->busy = atoi(v) != 0;
     else if ((v = value_of(tok[i], "plug")))
       cam->plug = (unsigned)strtoul(v, NULL, 10);
+    else if ((v = value_of(tok[i], "stray")))
+      cam->stray_every = (unsigned)strtoul(v, NULL, 10);
+    else if ((v = value_of(tok[i], "cut")))
+      cam->cut_every = (unsigned)strtoul(v, NULL, 10);
+    else if ((v = value_of(tok[i], "empty")))
+      cam->empty_every = (unsigned)strtoul(v, NULL, 10);
     else if ((v = value_of(tok[i], "colour"))) {
       unsigned long rgb = strtoul(v, NULL, 16);
       cam->rgb[0] = (unsigned char)(rgb >> 16);
@@ -593,13 +604,45 @@ static struct vfd *other_owner(const struct vfd *v) {
   return NULL;
 }
 
+/* Frame `sequence` falls under a defect that comes once in `every` frames.
+ * The defects fall on different frames where they can: the last, the
+ * second-last and the third-last frame of each period. */
+static int defect_hits(unsigned every, uint32_t sequence, unsigned shift) {
+  return every > 0 && (sequence + shift + 1) % every == 0;
+}
+
+/* An MJPG frame as the camera's JPEG, or with one of its defects. */
+static uint32_t fill_mjpg(const struct camera *cam, const struct vfd *v, unsigned char *dst,
+                          uint32_t sequence) {
+  size_t n = cam->jpeg_size < v->sizeimage ? cam->jpeg_size : v->sizeimage;
+  if (n == 0 || defect_hits(cam->empty_every, sequence, 0))
+    return 0;
+  memcpy(dst, cam->jpeg, n);
+  if (defect_hits(cam->cut_every, sequence, 1)) {
+    /* Cut at 1/5 to 4/5 of the frame, a different point each time: the end
+     * marker and the rest of the picture's data are lost. */
+    uint32_t part = sequence / cam->cut_every % 4 + 1;
+    return (uint32_t)(n * part / 5);
+  }
+  /* 2, 4, 8 or 16 junk bytes in turn: libjpeg reads the first few of them
+   * ahead as picture data and warns of the rest. */
+  size_t junk = (size_t)2 << (cam->stray_every ? sequence / cam->stray_every % 4 : 0);
+  if (defect_hits(cam->stray_every, sequence, 2) && n >= 2 && n + junk <= v->sizeimage &&
+      cam->jpeg[n - 2] == 0xff && cam->jpeg[n - 1] == 0xd9) {
+    /* The junk between the picture's data and its end marker. */
+    for (size_t i = 0; i < junk; i++)
+      dst[n - 2 + i] = (unsigned char)(0x5a + i);
+    dst[n - 2 + junk] = 0xff;
+    dst[n - 1 + junk] = 0xd9;
+    return (uint32_t)(n + junk);
+  }
+  return (uint32_t)n;
+}
+
 static void fill_frame(const struct camera *cam, const struct vfd *v, unsigned char *dst,
-                       uint32_t *bytesused) {
+                       uint32_t sequence, uint32_t *bytesused) {
   if (v->pixelformat == V4L2_PIX_FMT_MJPEG) {
-    size_t n = cam->jpeg_size < v->sizeimage ? cam->jpeg_size : v->sizeimage;
-    if (n)
-      memcpy(dst, cam->jpeg, n);
-    *bytesused = (uint32_t)n;
+    *bytesused = fill_mjpg(cam, v, dst, sequence);
     return;
   }
   /* BT.601 limited range, as cvtColor's YUV2BGR_YUYV expects. */
@@ -708,9 +751,11 @@ static int do_dqbuf(struct camera *cam, struct vfd *v, struct v4l2_buffer *buf) 
   v->queue_head = (v->queue_head + 1) % MAX_BUFFERS;
   v->queue_len--;
   v->queued[index] = 0;
-  uint32_t bytesused = 0;
-  fill_frame(cam, v, v->map + index * v->buffer_stride, &bytesused);
   int64_t due = v->next_due_ns;
+  uint32_t sequence = (uint32_t)((due - v->stream_start_ns) / FRAME_PERIOD_NS) - 1;
+  uint32_t bytesused = 0;
+  fill_frame(cam, v, v->map + index * v->buffer_stride, sequence, &bytesused);
+  LOG("fd %d: frame %u into buffer %u, %u bytes\n", v->fd, sequence, index, bytesused);
   /* Frames keep to the 30 fps grid; those nobody had a buffer for are lost. */
   v->next_due_ns += FRAME_PERIOD_NS;
   if (v->next_due_ns <= now)
@@ -719,7 +764,7 @@ static int do_dqbuf(struct camera *cam, struct vfd *v, struct v4l2_buffer *buf) 
   buf->flags |= V4L2_BUF_FLAG_DONE;
   buf->flags &= ~(uint32_t)V4L2_BUF_FLAG_QUEUED;
   buf->bytesused = bytesused;
-  buf->sequence = (uint32_t)((due - v->stream_start_ns) / FRAME_PERIOD_NS) - 1;
+  buf->sequence = sequence;
   buf->timestamp.tv_sec = due / 1000000000LL;
   buf->timestamp.tv_usec = due % 1000000000LL / 1000;
   return 0;

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -18,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -206,6 +209,54 @@ INSTANTIATE_TEST_SUITE_P(
                       // OpenCV falls back to a format it can convert and still
                       // says yes: only the FOURCC read back tells.
                       FormatRow{"mjpg_not_offered", "YUYV", kMjpg, true, kYuyv}));
+
+// What cheap webcams on a busy hub send: each MJPG frame as OpenCV hands it
+// over with RGB conversion off (the buffer's bytesused bytes) is the camera's
+// JPEG, that JPEG with junk before its end marker, a first part of it, or
+// nothing; each defect at its rate.
+TEST_F(FakeCameras, MjpgDefectsComeAtTheirRates) {
+  write_layout(camera("1", kRed, "stray=3 cut=4 empty=5") + "node 0 1 capture\n");
+  std::ifstream file(dir_ / "c83228.jpg", std::ios::binary);
+  const std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_GT(jpeg.size(), 100u);
+  cv::VideoCapture cap(0, cv::CAP_V4L2);
+  ASSERT_TRUE(cap.isOpened());
+  ASSERT_TRUE(cap.set(cv::CAP_PROP_FOURCC, kMjpg));
+  ASSERT_TRUE(cap.set(cv::CAP_PROP_CONVERT_RGB, 0));
+  const auto starts_as_jpeg = [&](const std::vector<unsigned char> &frame, std::size_t count) {
+    return std::equal(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(count),
+                      jpeg.begin());
+  };
+  int whole = 0, stray = 0, cut = 0, empty = 0, other = 0;
+  std::vector<unsigned char> frame;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(cap.grab());
+    ASSERT_TRUE(cap.retrieve(frame));
+    if (frame.empty())
+      ++empty;
+    else if (frame == jpeg)
+      ++whole;
+    else if (frame.size() < jpeg.size() && starts_as_jpeg(frame, frame.size()))
+      ++cut;
+    else if (frame.size() >= jpeg.size() && starts_as_jpeg(frame, jpeg.size() - 2) &&
+             frame[jpeg.size() - 2] == 0x5a)
+      // Junk where the end marker was. OpenCV 4.6 hands over some frames a
+      // few bytes short (it keeps the previous frame's length when the new
+      // one rounds up to the same multiple of 4), so the end itself is not
+      // looked at.
+      ++stray;
+    else
+      ++other;
+  }
+  // Of 60 frames: 12 empty; 15 cut, 3 of them empty instead; 20 with junk,
+  // some of them cut or empty instead.
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(empty, 12);
+  EXPECT_EQ(cut, 12);
+  EXPECT_GE(stray, 12);
+  EXPECT_LE(stray, 20);
+  EXPECT_EQ(whole + stray + cut + empty, 60);
+}
 
 TEST_F(FakeCameras, FramesComeAtThirtyPerSecond) {
   write_layout(laptop());

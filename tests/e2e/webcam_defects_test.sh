@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Two fake webcams sending what cheap webcams on a busy hub send, through
+# OpenCV's real V4L2 path: junk bytes before the end marker, frames cut short
+# by a lost USB transfer, empty buffers. Real clicks add both cameras and
+# record a few seconds. Nothing may reach standard error, neither view nor
+# file may show a picture that is not whole (each frame is decoded and
+# compared with the camera's picture), both views stay live, and no camera
+# is reported lost.
+
+# "check && e2e_pass || e2e_fail" is safe here: e2e_pass never fails.
+# shellcheck disable=SC2015,SC2317,SC2119
+# shellcheck source-path=SCRIPTDIR source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# shellcheck source-path=SCRIPTDIR source=fake_cameras.sh
+source "$(dirname "${BASH_SOURCE[0]}")/fake_cameras.sh"
+e2e_require ffmpeg
+
+PATTERN="$ORVANTA_BUILD/tests/orvanta-pattern"
+[[ -x "$PATTERN" ]] || e2e_die "no picture checker at $PATTERN"
+ADD=(505 275) RECORD=(181 277) STOP=(181 317)
+# The views' top-left corners and size in the window.
+VIEW_ORIGINS=("5 5" "335 5")
+VIEW_SIZE=(320 240)
+RECORD_S=8
+
+e2e_start_xvfb
+pictures=$(e2e_tempdir)
+"$PATTERN" make c83228 640x480 "$pictures/red.jpg" && "$PATTERN" make 2850c8 640x480 "$pictures/blue.jpg" ||
+  e2e_die "could not make the cameras' pictures"
+PICTURES=("$pictures/red.jpg" "$pictures/blue.jpg")
+
+dir=$(e2e_workdir)
+fake_cameras_init "$(e2e_tempdir)"
+fake_bus usb1 30000000
+# One frame in 3 or 5 with junk, one in 7 or 6 cut short, one in 11 or 9
+# empty: different rates, so the cameras' defects don't keep in step.
+fake_camera 1 c83228 bus=usb1 'card="Integrated Camera"' bus_info=usb-0000:00:14.0-5 \
+  "picture=${PICTURES[0]}" stray=3 cut=7 empty=11
+fake_camera 2 2850c8 bus=usb1 'card="USB Webcam"' bus_info=usb-0000:00:14.0-2 \
+  "picture=${PICTURES[1]}" stray=5 cut=6 empty=9
+fake_nodes 1 0 1
+fake_nodes 2 2 3
+e2e_start_app "$dir" "$dir" env "${FAKE_CAMERAS_ENV[@]}"
+win=$(e2e_wait_window) || e2e_die "no window: $(cat "$dir/stderr.txt")"
+
+# view_whole N [SHOT]: view N shows its camera's picture whole, at full
+# brightness (in SHOT, a screenshot of the window, or in a new one).
+shot=$(e2e_tempdir)/window.png
+view_whole() {
+  local x y
+  read -r x y <<<"${VIEW_ORIGINS[$1]}"
+  [[ -n "${2:-}" ]] || import -window "$win" "$shot" 2>/dev/null || return 1
+  "$PATTERN" image "$shot" "${PICTURES[$1]}" "$x" "$y" "${VIEW_SIZE[@]}"
+}
+view1_whole() { view_whole 0; }
+view2_whole() { view_whole 1; }
+
+e2e_click "$win" "${ADD[@]}"
+e2e_wait "$E2E_TIMEOUT_S" view1_whole && e2e_pass "camera 1 added: its picture in view 1" ||
+  e2e_fail "view 1 never showed camera 1's picture; printed: $(cat "$dir/stdout.txt")"
+e2e_click "$win" "${ADD[@]}"
+e2e_wait "$E2E_TIMEOUT_S" view2_whole && e2e_pass "camera 2 added: its picture in view 2" ||
+  e2e_fail "view 2 never showed camera 2's picture; printed: $(cat "$dir/stdout.txt")"
+
+e2e_click "$win" "${RECORD[@]}"
+records_made() { compgen -G "$dir/records/cam2record*.mp4" >/dev/null; }
+e2e_wait "$E2E_TIMEOUT_S" records_made || e2e_die "no recording started: $(cat "$dir/stdout.txt")"
+# While it records, look at both views again and again: a striped picture
+# shown for one frame in six or seven would be caught many times over.
+declare -A shots=([0]=0 [1]=0) not_whole=([0]=0 [1]=0)
+deadline=$((SECONDS + RECORD_S))
+while ((SECONDS < deadline)); do
+  import -window "$win" "$shot" 2>/dev/null || continue
+  for view in 0 1; do
+    shots[$view]=$((shots[$view] + 1))
+    view_whole "$view" taken || not_whole[$view]=$((not_whole[$view] + 1))
+  done
+done
+e2e_click "$win" "${STOP[@]}"
+for view in 0 1; do
+  e2e_expect_eq "${not_whole[$view]}" 0 \
+    "view $((view + 1)): a whole picture in each of ${shots[$view]} screenshots while recording"
+done
+
+e2e_close_request "$win"
+e2e_wait_exit 60 || e2e_die "program did not end on the close request"
+e2e_expect_eq "$E2E_EXIT_STATUS" 0 "exit status after close"
+[[ ! -s "$dir/stderr.txt" ]] && e2e_pass "nothing on standard error" ||
+  e2e_fail "$(wc -l <"$dir/stderr.txt") lines on standard error, the first: $(head -n1 "$dir/stderr.txt")"
+e2e_expect_eq "$(grep -c 'lost' "$dir/stdout.txt")" 0 "no camera reported lost"
+e2e_expect_eq "$(cat "$dir/stdout.txt")" "" "nothing printed at all"
+
+# Each file decoded frame by frame: all of them the camera's picture.
+for camera in 1 2; do
+  file=$(compgen -G "$dir/records/cam${camera}record*.mp4" | head -n1)
+  [[ -n "$file" ]] || {
+    e2e_fail "no file for camera $camera: $(ls "$dir/records")"
+    continue
+  }
+  read -r frames broken < <("$PATTERN" video "$file" "${PICTURES[camera - 1]}")
+  # 20 frames a second laid on the clock, whatever the camera delivered.
+  ((${frames:-0} >= 20 * (RECORD_S - 1))) &&
+    e2e_pass "camera $camera: $frames frames in $(basename "$file")" ||
+    e2e_fail "camera $camera: only ${frames:-no} frames in $file for about $RECORD_S s"
+  e2e_expect_eq "${broken:-unread}" 0 "camera $camera: frames in the file that are not the whole picture"
+done
+
+e2e_finish
