@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # How often the program wakes up: the real program in a private Xvfb, first
 # with no camera, then with two fake V4L2 cameras open (tests/fakev4l2), each
-# for SECONDS. A wake-up is a context switch of any of its threads (the
-# voluntary and involuntary counts of /proc/PID/task/*/status, summed), so
-# the figure counts every thread that sleeps and is woken. Not part of the
-# test run.
+# for SECONDS. A wake-up is a thread going to sleep and being woken (its
+# voluntary context switches in /proc/PID/task/*/status), summed over every
+# thread, and for the event-loop thread alone. Not part of the test run.
 #
 #   scripts/measure_idle.sh [SECONDS] [PROGRAM]   (default 10 s, build/orvanta)
 # Helpers with optional arguments are called without them.
@@ -20,19 +19,30 @@ source tests/e2e/fake_cameras.sh
 # shellcheck disable=SC2034 # read by lib.sh
 E2E_PROGRAM=$(readlink -f "${2:-build/orvanta}")
 
-# Context switches of every thread of the program so far.
+# Times the program's threads went to sleep and were woken so far
+# (voluntary context switches; the involuntary ones count the machine's other
+# load, not the program): all threads, then the event-loop thread alone.
 switches() {
   cat /proc/"$E2E_APP_PID"/task/*/status 2>/dev/null |
-    awk '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
+    awk '/^voluntary_ctxt_switches:/ { n += $2 } END { print n + 0 }'
 }
-# measure WHAT: wake-ups per second over the next SECONDS.
+loop_switches() { awk '/^voluntary_ctxt_switches:/ { print $2 }' "/proc/$E2E_APP_PID/status"; }
+# CPU time of the whole process so far, in clock ticks (user + system).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$E2E_APP_PID/stat"; }
+# measure WHAT: wake-ups per second and CPU over the next SECONDS.
 measure() {
-  local before after
+  local before after loop_before loop_after cpu_before cpu_after
   before=$(switches)
+  loop_before=$(loop_switches)
+  cpu_before=$(cpu_ticks)
   sleep "$seconds"
   after=$(switches)
-  awk -v what="$1" -v n=$((after - before)) -v s="$seconds" \
-    'BEGIN { printf "%s: %d wake-ups in %d s, %.1f per second\n", what, n, s, n / s }'
+  loop_after=$(loop_switches)
+  cpu_after=$(cpu_ticks)
+  awk -v what="$1" -v n=$((after - before)) -v loop=$((loop_after - loop_before)) -v s="$seconds" \
+    -v cpu=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN {
+      printf "%s: %d wake-ups in %d s, %.1f per second (event loop %.1f); CPU %.2f %% of a core\n",
+        what, n, s, n / s, loop / s, 100 * cpu / hz / s }'
 }
 
 e2e_start_xvfb

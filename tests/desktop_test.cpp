@@ -122,8 +122,9 @@ TEST_P(DesktopOpener, AnswersOnTheEventLoopOnceTheOpenerHasEnded) {
   EXPECT_EQ(output.finish(), "") << "the opener's output reached ours";
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, row.opened);
-  if (row.then != nullptr)
+  if (row.then != nullptr) {
     EXPECT_EQ(fs::path(read_file(asked)), fs::canonical(dir.records()));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Openers, DesktopOpener, ::testing::ValuesIn(opener_rows),

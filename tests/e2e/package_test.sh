@@ -44,6 +44,7 @@ expected=(
   "-rw-r--r-- ./usr/share/applications/$APP_ID.desktop"
   "-rw-r--r-- ./usr/share/doc/orvanta/changelog.Debian.gz"
   "-rw-r--r-- ./usr/share/doc/orvanta/copyright"
+  "-rw-r--r-- ./usr/share/lintian/overrides/orvanta"
   "-rw-r--r-- ./usr/share/man/man1/orvanta.1.gz"
   "-rw-r--r-- ./usr/share/metainfo/$APP_ID.metainfo.xml"
 )
@@ -78,7 +79,8 @@ e2e_expect_eq "$(field Recommends)" "fonts-liberation, libglib2.0-bin, libxcurso
 # Lintian as Debian runs it on an upload: no error, no warning, and no
 # informational tag either. (executable-in-usr-lib is an experimental tag,
 # not shown here: the program is private to its launcher, which sets up the
-# working folder it needs.)
+# working folder it needs. The one override, packaging/lintian-overrides,
+# says why it applies.)
 report=$(lintian --fail-on error,warning,info -I "$deb" 2>&1 | grep -v '^running with root privileges')
 status=${PIPESTATUS[0]}
 [[ $status == 0 && -z $report ]] && e2e_pass "lintian: no error, warning or informational tag" ||

@@ -86,7 +86,7 @@ def on_bus(connection, name):
 
 loop = GLib.MainLoop()
 Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications",
-                 Gio.BusNameOwnerFlags.NONE, on_bus, lambda *a: print("ready", flush=True),
+                 Gio.BusNameOwnerFlags.NONE, on_bus, None,
                  lambda *a: loop.quit())
 loop.run()
 PY
