@@ -81,8 +81,9 @@ e2e_expect_eq "$(field Recommends)" "fonts-liberation, libglib2.0-bin, libxcurso
 # not shown here: the program is private to its launcher, which sets up the
 # working folder it needs. The one override, packaging/lintian-overrides,
 # says why it applies.)
-report=$(lintian --fail-on error,warning,info -I "$deb" 2>&1 | grep -v '^running with root privileges')
-status=${PIPESTATUS[0]}
+status=0
+lintian --fail-on error,warning,info -I "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+report=$(grep -v '^running with root privileges' "$scratch/lintian.log")
 [[ $status == 0 && -z $report ]] && e2e_pass "lintian: no error, warning or informational tag" ||
   e2e_fail "lintian (status $status): $report"
 
