@@ -63,9 +63,8 @@ void OpenerProcess::start(const QString &program, const QStringList &arguments, 
     return;
   }
   // The process's own descriptor becomes readable when it ends, so the event
-  // loop hears of it without a SIGCHLD handler or a thread.
-  // The system call itself: glibc 2.36's <sys/pidfd.h> can't be included
-  // from C++.
+  // loop hears of it without a SIGCHLD handler or a thread. (The system call
+  // itself: glibc 2.36's <sys/pidfd.h> does not declare pidfd_open for C++.)
   const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pid_fd < 0) {
     // A kernel before 5.3: the exit can't be watched. It was started, which
@@ -73,7 +72,8 @@ void OpenerProcess::start(const QString &program, const QStringList &arguments, 
     answer_later(std::move(done), true);
     return;
   }
-  // Owned by the application object: it outlives the window that asked.
+  // Owned by the application object, which outlives the window that asked;
+  // it deletes itself once the opener has ended.
   new OpenerProcess(pid, pid_fd, std::move(done));
 }
 

@@ -1,7 +1,6 @@
 #include "app/Platform.h"
 
 #include "app/OpenerProcess.h"
-
 #include "cameras/CaptureThread.h"
 #include "cameras/SameThreadFeed.h"
 #include "recording/AsyncFrameWriter.h"
