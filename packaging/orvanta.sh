@@ -30,10 +30,23 @@ notify() {
   # Without an address gdbus would start a bus of its own; none then.
   [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ] ||
     return 0
+  service=org.freedesktop.Notifications
+  # Also tells whether anyone shows notifications at all.
+  capabilities=$(timeout -k 1 3 gdbus call --session --timeout 2 --dest $service \
+    --object-path /org/freedesktop/Notifications --method $service.GetCapabilities 2>/dev/null) ||
+    return 0
+  body=$1
+  # A service that reads markup in the body would take a path's & or < for
+  # markup.
+  case $capabilities in
+  *"'body-markup'"*)
+    body=$(printf '%s' "$body" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g')
+    ;;
+  esac
   # A GVariant text string: backslashes and quotes escaped.
-  body=$(printf '%s' "$1" | sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g")
-  timeout -k 1 5 gdbus call --session --timeout 4 --dest org.freedesktop.Notifications \
-    --object-path /org/freedesktop/Notifications --method org.freedesktop.Notifications.Notify \
+  body=$(printf '%s' "$body" | sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g")
+  timeout -k 1 5 gdbus call --session --timeout 4 --dest $service \
+    --object-path /org/freedesktop/Notifications --method $service.Notify \
     "'Orvanta'" "uint32 0" "'orvanta'" "'Orvanta did not start'" "'$body'" "@as []" \
     "{'desktop-entry': <'$app_id'>}" "int32 -1" >/dev/null 2>&1
   return 0

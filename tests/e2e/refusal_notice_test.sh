@@ -3,7 +3,8 @@
 # launcher, installed from the test build into a scratch folder, refuses a
 # missing videos folder and a real "records" folder with one line on standard
 # error and the same words in a desktop notification. The notification
-# service is a stand-in on a private session bus that writes down every call.
+# service is a stand-in on a private session bus that writes down every call
+# (one that reads markup gets a path's & and < escaped).
 # Without a service, with one that never answers, and without any bus (and
 # no terminal) the launcher still ends at once with its line.
 
@@ -38,7 +39,8 @@ app_id=$(sed -n 's|^ *<id>\(.*\)</id>$|\1|p' "$prefix"/share/metainfo/*.metainfo
 [[ -n $app_id ]] || e2e_die "no AppStream id in $prefix/share/metainfo"
 
 # The stand-in: owns org.freedesktop.Notifications and writes each Notify
-# call as one JSON line. With "silent" it never answers one.
+# call as one JSON line. With "silent" it never answers one; with "markup" it
+# says it reads markup in a notification's body.
 service_pid=""
 start_service() {
   local mode=$1
@@ -68,7 +70,8 @@ held = []  # calls never answered in silent mode
 
 def on_call(connection, sender, path, iface, method, params, invocation):
     if method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        capabilities = ["body", "body-markup"] if mode == "markup" else ["body"]
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
     elif method == "GetServerInformation":
         invocation.return_value(GLib.Variant("(ssss)", ("stand-in", "orvanta", "1", "1.2")))
     else:
@@ -120,7 +123,7 @@ refuse() {
   e2e_expect_eq "$(cat "$scratch/stdout")" "" "$what: nothing on standard output"
   e2e_log "$what: ended after $((SECONDS - started)) s"
 }
-# notes_say CASE LINE: the stand-in was sent one notification, in LINE's words.
+# notes_say CASE BODY: the stand-in was sent one notification, saying BODY.
 notes_say() {
   local expected
   expected=$("$service_python" -c 'import json, sys
@@ -160,5 +163,18 @@ stop_service
 
 # No session bus at all, and no terminal.
 refuse "no session bus" "$line" -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$scratch"
+
+# A service that reads markup gets & and < as markup's escapes, and shows
+# the same words.
+home="$scratch/Tom & Jerry <home>"
+work=$home/.local/share/orvanta
+mkdir -p "$home/Videos" "$work/records"
+start_service markup
+refuse "records a real folder, markup" \
+  "Error: $work/records is in the way of the link to $home/Videos/Orvanta/records; move what it holds there and remove it"
+escaped="$scratch/Tom &amp; Jerry &lt;home&gt;"
+notes_say "records a real folder, markup" \
+  "Error: $escaped/.local/share/orvanta/records is in the way of the link to $escaped/Videos/Orvanta/records; move what it holds there and remove it"
+stop_service
 
 e2e_finish
