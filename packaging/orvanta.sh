@@ -45,7 +45,7 @@ notify() {
   esac
   # A GVariant text string: backslashes and quotes escaped.
   body=$(printf '%s' "$body" | sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g")
-  timeout -k 1 5 gdbus call --session --timeout 4 --dest $service \
+  timeout -k 1 4 gdbus call --session --timeout 3 --dest $service \
     --object-path /org/freedesktop/Notifications --method $service.Notify \
     "'Orvanta'" "uint32 0" "'orvanta'" "'Orvanta did not start'" "'$body'" "@as []" \
     "{'desktop-entry': <'$app_id'>}" "int32 -1" >/dev/null 2>&1
