@@ -11,15 +11,50 @@
 # a picture is copied only when the working folder lacks it, and a "records"
 # that is a real folder or file is never touched. Anything that would make the
 # program record somewhere else than the videos folder ends the start with one
-# line on standard error and status 1.
+# line on standard error and status 1; the same words come in a desktop
+# notification, for a user who started Orvanta from the menu and has no
+# terminal to read them in.
 #
 # The program and its pictures are found relative to this script (PREFIX/bin
 # -> PREFIX/lib/orvanta, PREFIX/share/orvanta), so the same script serves an
 # installed package, `cmake --install --prefix DIR` and an unpacked package.
 set -u
 
+app_id=@ORVANTA_APP_ID@
+
+# Shows LINE in a desktop notification (org.freedesktop.Notifications on the
+# session bus) if there is one to be had: best effort, and bounded, so that
+# without a bus, a notification service or gdbus nothing waits for long.
+notify() {
+  command -v gdbus >/dev/null 2>&1 || return 0
+  # Without an address gdbus would start a bus of its own; none then.
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/bus" ] ||
+    return 0
+  service=org.freedesktop.Notifications
+  # Also tells whether anyone shows notifications at all.
+  capabilities=$(timeout -k 1 3 gdbus call --session --timeout 2 --dest $service \
+    --object-path /org/freedesktop/Notifications --method $service.GetCapabilities 2>/dev/null) ||
+    return 0
+  body=$1
+  # A service that reads markup in the body would take a path's & or < for
+  # markup.
+  case $capabilities in
+  *"'body-markup'"*)
+    body=$(printf '%s' "$body" | sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g')
+    ;;
+  esac
+  # A GVariant text string: backslashes and quotes escaped.
+  body=$(printf '%s' "$body" | sed -e 's/\\/\\\\/g' -e "s/'/\\\\'/g")
+  timeout -k 1 4 gdbus call --session --timeout 3 --dest $service \
+    --object-path /org/freedesktop/Notifications --method $service.Notify \
+    "'Orvanta'" "uint32 0" "'orvanta'" "'Orvanta did not start'" "'$body'" "@as []" \
+    "{'desktop-entry': <'$app_id'>}" "int32 -1" >/dev/null 2>&1
+  return 0
+}
+
 fail() {
   printf '%s\n' "$*" >&2
+  notify "$*"
   exit 1
 }
 

@@ -23,8 +23,12 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(libswscale-dev)
   packages+=(libgtest-dev libbenchmark-dev xvfb xauth xdotool x11-utils imagemagick ffmpeg opencv-doc procps python3)
   # The package test: the desktop entry's validator, the launcher's videos
-  # folder lookup, and groff to check the manual page.
-  packages+=(desktop-file-utils xdg-user-dirs groff-base)
+  # folder lookup, groff to check the manual page, lintian, and appstream's
+  # validator for the software-centre listing.
+  packages+=(desktop-file-utils xdg-user-dirs groff-base lintian appstream)
+  # The launcher's refusal notice: gdbus, which it sends the notification
+  # with, and Gio's Python bindings for the stand-in notification service.
+  packages+=(libglib2.0-bin python3-gi)
   # The screen reader test: a private session bus, the accessibility bus and
   # its registry, and the Python bindings a screen reader reads them with.
   packages+=(dbus at-spi2-core python3-pyatspi)

@@ -711,12 +711,17 @@ TEST(OpenFolder, ReportsAMissingFolderOrADesktopThatFailsAndOpensAnExistingOne) 
 
   h.click("btn_record");
   h.click("btn_stop");
-  h.set_folder_opens(false);
+  // The press returns before the desktop has answered, and says nothing yet.
   h.click("btn_open_folder");
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+  h.click("btn_record");
+  EXPECT_TRUE(h.app().is_recording()) << "the window goes on while the opener runs";
+  h.click("btn_stop");
+  h.answer_folder_opens(false);
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Error: Could not open folder records"});
-  h.set_folder_opens(true);
 
   h.click("btn_open_folder");
+  h.answer_folder_opens(true);
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
   ASSERT_EQ(h.opened_folders().size(), 2u);
   // Handed over as named; the desktop opener resolves it against the working folder.

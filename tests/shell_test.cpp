@@ -468,11 +468,6 @@ TEST(DisplayStage, WideFrameIsSqueezedNotCropped) {
 
 TEST(FrameTick, CamerasInOrderAndTimerArmedOnlyAfterTheLast) {
   AppHarness h;
-  EXPECT_EQ(h.ticks_armed(), 1) << "the first tick runs at construction and re-arms";
-  EXPECT_EQ(h.last_delay_ms(), 10);
-  h.tick();
-  EXPECT_EQ(h.ticks_armed(), 2) << "with no camera a tick only re-arms";
-
   ScriptedCapture *first = h.add_camera({640, 480});
   ScriptedCapture *second = h.add_camera({640, 480});
   first->push(solid_frame({640, 480}, {0, 0, 255}));

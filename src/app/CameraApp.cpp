@@ -96,9 +96,11 @@ void CameraApp::on_closing() {
   const auto deadline = std::chrono::steady_clock::now() + camera_stop_wait;
   for (auto &camera : cameras)
     camera->feed().finish(deadline);
-  // Otherwise the ticks, already armed, wait for the files.
+  // Otherwise the ticks wait for the files.
   if (finishing_files.count() == 0)
     closing_tick();
+  else
+    wake_tick();
 }
 
 // ---- Cameras and live view ----------------------------------------------
@@ -133,6 +135,7 @@ void CameraApp::add_camera() {
   }
   ViewSurface *view = panel.add_view(cameras.size());
   cameras.push_back(std::make_unique<CameraSlot>(device, std::move(feed), *view));
+  wake_tick();
 }
 
 void CameraApp::display_stage(CameraSlot &camera, const cv::Mat &frame) { camera.show(frame); }

@@ -119,6 +119,11 @@ private:
   void report_write_failure(const FrameWriter &writer, const std::string &path);
   // While closing, the tick only waits for the files to be finished.
   void closing_tick();
+  // The tick has work while a camera is open, a file is being finished or
+  // the window waits to close; otherwise it rests, and the program with it.
+  bool tick_needed() const;
+  // Arms the tick when it has work and is not armed yet.
+  void wake_tick();
   void arm_next_tick();
   std::size_t open_writers();
 
@@ -173,4 +178,8 @@ private:
   // and frames go.
   DetectorThread side_detector;
   long long tick_count = 0;
+  bool tick_armed = false;
+  // Lets an answer that comes after the application has gone (a folder
+  // opener still running at closing) find nobody to tell.
+  std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 };

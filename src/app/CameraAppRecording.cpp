@@ -158,9 +158,15 @@ void CameraApp::open_folder() {
     say("Folder not found: records");
     return;
   }
+  // The answer comes once the desktop's opener has ended; the window goes on
+  // meanwhile. The application may be gone by then (closed at once).
   const std::string folder(record_naming::folder_name);
-  if (!platform.open_in_file_manager(QString::fromStdString(folder)))
-    say("Error: Could not open folder " + folder);
+  platform.open_in_file_manager(
+      QString::fromStdString(folder),
+      [this, alive = std::weak_ptr<const bool>(alive), folder](bool opened) {
+        if (!opened && !alive.expired())
+          say("Error: Could not open folder " + folder);
+      });
 }
 
 // ---- Motion ---------------------------------------------------------------

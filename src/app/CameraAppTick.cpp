@@ -24,6 +24,7 @@ template <typename Stage> double timed(Stage &&stage) {
 } // namespace
 
 void CameraApp::update() {
+  tick_armed = false;
   if (window->is_destroyed())
     return;
   if (closing) {
@@ -58,7 +59,8 @@ void CameraApp::update() {
   finish_side_detection();
   hand_over_failed_files();
   report_finished_files();
-  arm_next_tick();
+  if (tick_needed())
+    arm_next_tick();
   ++tick_count;
 }
 
@@ -155,7 +157,17 @@ void CameraApp::keep_file_on_clock(CameraSlot &camera) {
     camera.writer()->keep_on_clock(platform.steady_clock());
 }
 
+bool CameraApp::tick_needed() const {
+  return !cameras.empty() || finishing_files.count() > 0 || closing;
+}
+
+void CameraApp::wake_tick() {
+  if (!tick_armed && tick_needed())
+    arm_next_tick();
+}
+
 void CameraApp::arm_next_tick() {
+  tick_armed = true;
   if (platform.arm_tick)
     platform.arm_tick(delay);
   else

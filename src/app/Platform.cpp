@@ -1,13 +1,12 @@
 #include "app/Platform.h"
 
+#include "app/OpenerProcess.h"
 #include "cameras/CaptureThread.h"
 #include "cameras/SameThreadFeed.h"
 #include "recording/AsyncFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <chrono>
 
@@ -49,8 +48,8 @@ WriterFactory Platform::same_thread_writer_factory(EncodeTimer encode_timer) {
   return [encode_timer] { return std::make_unique<Mp4FragmentWriter>(encode_timer); };
 }
 
-std::function<bool(const QString &)> Platform::desktop_folder_opener() {
-  return [](const QString &folder) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+FolderOpener Platform::desktop_folder_opener(const QString &opener) {
+  return [opener](const QString &folder, std::function<void(bool)> done) {
+    OpenerProcess::start(opener, {QFileInfo(folder).absoluteFilePath()}, std::move(done));
   };
 }

@@ -12,6 +12,8 @@
 
 // Seconds with fractions, as a clock gives them.
 using Clock = SecondsClock;
+using FolderOpener =
+    std::function<void(const QString &folder, std::function<void(bool opened)> done)>;
 
 // Everything CameraApp takes from the world outside, in one place so tests
 // and tools can stand in for cameras, time, files and the desktop. The
@@ -27,9 +29,9 @@ struct Platform {
   // time and camera liveness measure on it, so a step of the system clock
   // changes none of them.
   Clock steady_clock = monotonic_clock();
-  // Opens a folder in the desktop's file manager without waiting for it;
-  // false when the desktop could not.
-  std::function<bool(const QString &folder)> open_in_file_manager = desktop_folder_opener();
+  // Opens a folder in the desktop's file manager without waiting for it,
+  // and later, on the event loop, says whether the desktop could.
+  FolderOpener open_in_file_manager = desktop_folder_opener();
   // Arms the next tick after delay_ms. Empty: CameraApp's own one-shot timer.
   // Tools that drive ticks themselves catch the request here.
   std::function<void(int delay_ms)> arm_tick;
@@ -45,5 +47,7 @@ struct Platform {
   // `encode_timer`, when given, hears how long each frame took to encode.
   static WriterFactory background_writer_factory(EncodeTimer encode_timer = {});
   static WriterFactory same_thread_writer_factory(EncodeTimer encode_timer = {});
-  static std::function<bool(const QString &)> desktop_folder_opener();
+  // The desktop's opener (xdg-open) on the folder's absolute path: opened
+  // when it exits with status 0.
+  static FolderOpener desktop_folder_opener(const QString &opener = QStringLiteral("xdg-open"));
 };

@@ -10,6 +10,8 @@
 int main(int argc, char *argv[]) {
   ignore_file_size_signal();
   QApplication application(argc, argv);
+  // Wayland desktops find the window's menu entry and icon by this id.
+  QGuiApplication::setDesktopFileName(QStringLiteral(ORVANTA_APP_ID));
   AppWindow window;
   std::unique_ptr<CameraApp> app;
   try {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: built by CPack from the test build,
-# checked by its file list, its computed dependencies, its desktop entry,
-# icons and manual page, then unpacked into a scratch root (dpkg -x, nothing
+# checked by its file list, its computed dependencies, lintian, its desktop
+# entry, AppStream listing, icons, manual page, licence and changelog, then
+# unpacked into a scratch root (dpkg -x, nothing
 # installed) and started through its launcher by a user with a scratch home
 # in a private X server.
 
@@ -11,7 +12,11 @@
 # shellcheck disable=SC2015,SC2317,SC2119
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_require cpack dpkg-deb dpkg-shlibdeps desktop-file-validate xdg-user-dir groff identify
+e2e_require cpack dpkg-deb dpkg-shlibdeps desktop-file-validate xdg-user-dir groff identify lintian \
+  appstreamcli
+
+# The program's id on the desktop: its desktop file and its AppStream listing.
+readonly APP_ID=org.orvanta.Orvanta
 
 # Window-relative centre of the record button and of the indicator.
 readonly RECORD=(181 277) INDICATOR=(320 315)
@@ -36,8 +41,12 @@ e2e_log "package: $(basename "$deb")"
 expected=(
   "-rwxr-xr-x ./usr/bin/orvanta"
   "-rwxr-xr-x ./usr/lib/orvanta/orvanta"
-  "-rw-r--r-- ./usr/share/applications/orvanta.desktop"
+  "-rw-r--r-- ./usr/share/applications/$APP_ID.desktop"
+  "-rw-r--r-- ./usr/share/doc/orvanta/changelog.Debian.gz"
+  "-rw-r--r-- ./usr/share/doc/orvanta/copyright"
+  "-rw-r--r-- ./usr/share/lintian/overrides/orvanta"
   "-rw-r--r-- ./usr/share/man/man1/orvanta.1.gz"
+  "-rw-r--r-- ./usr/share/metainfo/$APP_ID.metainfo.xml"
 )
 for size in "${ICON_SIZES[@]}"; do
   expected+=("-rw-r--r-- ./usr/share/icons/hicolor/${size}x$size/apps/orvanta.png")
@@ -64,11 +73,56 @@ for wanted in "libc6 (>= " "libstdc++6 (>= " "libqt6core6 (>= " "libqt6gui6 (>= 
     e2e_fail "Depends lacks '$wanted': $depends"
 done
 
+e2e_expect_eq "$(field Recommends)" "fonts-liberation, libglib2.0-bin, libxcursor1, xdg-utils" \
+  "recommends (gdbus for the launcher's notification among them)"
+
+# Lintian as Debian runs it on an upload: no error, no warning, and no
+# informational tag either. (executable-in-usr-lib is an experimental tag,
+# not shown here: the program is private to its launcher, which sets up the
+# working folder it needs. The one override, packaging/lintian-overrides,
+# says why it applies.)
+status=0
+lintian --fail-on error,warning,info -I "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+report=$(grep -v '^running with root privileges' "$scratch/lintian.log")
+[[ $status == 0 && -z $report ]] && e2e_pass "lintian: no error, warning or informational tag" ||
+  e2e_fail "lintian (status $status): $report"
+
 root=$scratch/root
 dpkg-deb -x "$deb" "$root" || e2e_die "dpkg-deb -x failed"
 share=$root/usr/share
+doc=$share/doc/orvanta
 
-desktop=$share/applications/orvanta.desktop
+# The licence in Debian's machine-readable form, naming the GPL version 3 or
+# later; the changelog compressed without a time stamp, its version the
+# package's own.
+copyright=$(cat "$doc/copyright")
+[[ $copyright == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"* &&
+  $copyright == *$'\nLicense: GPL-3+\n'* && $copyright == *"Copyright: 2026 The Orvanta developers"* ]] &&
+  e2e_pass "copyright: machine-readable, GPL-3+" || e2e_fail "copyright: $copyright"
+cmp -s <(tail -n +2 "$ORVANTA_SOURCE/LICENSE") <(tail -n +2 /usr/share/common-licenses/GPL-3) &&
+  e2e_pass "LICENSE holds the GPL version 3" || e2e_fail "LICENSE differs from the GPL version 3"
+e2e_expect_eq "$(od -An -tx1 -j4 -N4 "$doc/changelog.Debian.gz" | tr -d ' ')" 00000000 \
+  "changelog without a time stamp"
+changelog=$(zcat "$doc/changelog.Debian.gz")
+e2e_expect_eq "$(sed -n '1s/^orvanta (\(.*\)) .*/\1/p' <<<"$changelog")" "$(field Version)" \
+  "changelog's version"
+
+# The listing in software centres: valid as AppStream, known by the desktop
+# file's id, with the licence and the package's version.
+metainfo=$share/metainfo/$APP_ID.metainfo.xml
+report=$(appstreamcli validate --no-net "$metainfo" 2>&1) &&
+  e2e_pass "AppStream metadata validates" || e2e_fail "appstreamcli validate: $report"
+listing=$(python3 - "$metainfo" <<'PY'
+import sys, xml.etree.ElementTree as ET
+c = ET.parse(sys.argv[1]).getroot()
+print(c.findtext("id"), c.findtext("project_license"), c.find("launchable").text,
+      c.find("content_rating").get("type"), c.find("releases/release").get("version"))
+PY
+)
+e2e_expect_eq "$listing" "$APP_ID GPL-3.0-or-later $APP_ID.desktop oars-1.1 $(field Version | cut -d- -f1)" \
+  "AppStream id, licence, desktop id, content rating, release"
+
+desktop=$share/applications/$APP_ID.desktop
 report=$(desktop-file-validate "$desktop" 2>&1) && [[ -z $report ]] &&
   e2e_pass "desktop entry validates" || e2e_fail "desktop-file-validate: $report"
 entry() { sed -n "s/^$1=//p" "$desktop"; }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 AppHarness::AppHarness(bool construct) {
   platform_.clock = clock_.clock();
   platform_.steady_clock = clock_.steady_clock();
@@ -16,9 +18,9 @@ AppHarness::AppHarness(bool construct) {
     ++ticks_armed_;
     last_delay_ms_ = delay_ms;
   };
-  platform_.open_in_file_manager = [this](const QString &folder) {
+  platform_.open_in_file_manager = [this](const QString &folder, std::function<void(bool)> done) {
     opened_folders_.push_back(folder);
-    return folder_opens_;
+    folder_answers_.push_back(std::move(done));
   };
   platform_.open_capture =
       numbered_capture_factory([this](int device) -> std::unique_ptr<cv::VideoCapture> {
@@ -77,6 +79,11 @@ void AppHarness::click(const char *object_name) {
 void AppHarness::tick(double seconds) {
   clock_.advance(seconds);
   app_->update();
+}
+
+void AppHarness::answer_folder_opens(bool opened) {
+  for (auto &answer : std::exchange(folder_answers_, {}))
+    answer(opened);
 }
 
 std::vector<std::string> AppHarness::take_lines() {

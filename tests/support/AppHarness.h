@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <sstream>
@@ -56,9 +58,11 @@ public:
   Platform &platform() { return platform_; }
   int ticks_armed() const { return ticks_armed_; }
   int last_delay_ms() const { return last_delay_ms_; }
+  // The folders handed to the desktop's opener, in order.
   const std::vector<QString> &opened_folders() const { return opened_folders_; }
-  // Whether the desktop manages to open a folder (it does unless told).
-  void set_folder_opens(bool opens) { folder_opens_ = opens; }
+  // The opener answers only when the test says, as a real one answers only
+  // once it has ended: whether it opened every folder asked for since.
+  void answer_folder_opens(bool opened);
   // Ends the app like the window's close button, then destroys it.
   void close();
 
@@ -74,7 +78,7 @@ private:
   int ticks_armed_ = 0;
   int last_delay_ms_ = -1;
   std::vector<QString> opened_folders_;
-  bool folder_opens_ = true;
+  std::vector<std::function<void(bool)>> folder_answers_;
   AppWindow window_;
   std::unique_ptr<CameraApp> app_;
 };

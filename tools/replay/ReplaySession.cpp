@@ -87,6 +87,9 @@ int ReplaySession::run() {
   // halfway through.
   const SignalBridge signal_bridge([this] { window_.request_close(); });
   window_.show();
+  // Without a camera the application rests; the replay's first tick, which
+  // adds them, is its own.
+  arm_tick(10);
   QApplication::exec();
   const auto ended_at = ticking_ ? last_tick_at_ : std::chrono::steady_clock::now();
 
@@ -139,9 +142,9 @@ Platform ReplaySession::make_platform() {
 
   if (!options_.show) {
     // No desktop to open a file manager on; say what would have happened.
-    platform.open_in_file_manager = [](const QString &folder) {
+    platform.open_in_file_manager = [](const QString &folder, std::function<void(bool)> done) {
       note("would open folder " + folder.toStdString());
-      return true;
+      done(true);
     };
   }
   platform.arm_tick = [this](int delay_ms) { arm_tick(delay_ms); };
@@ -159,12 +162,16 @@ void ReplaySession::arm_tick(int delay_ms) {
   // Simulated ticks run back to back, but through the event loop, so the
   // window's own events (paints, signals) are handled between them.
   // While closing the application only waits for its files: no spinning then.
+  if (tick_pending_)
+    return;
+  tick_pending_ = true;
   const bool back_to_back = simulated() && !(app_ && app_->is_closing());
   QTimer::singleShot(back_to_back ? 0 : delay_ms, Qt::PreciseTimer, &window_,
                      [this] { run_tick(); });
 }
 
 void ReplaySession::run_tick() {
+  tick_pending_ = false;
   if (!app_ || window_.is_destroyed())
     return;
   if (app_->is_closing()) {

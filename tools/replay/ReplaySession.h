@@ -55,6 +55,9 @@ private:
   QString trace_path_;              // absolute, empty for none
   std::ofstream trace_;
   double now_s_ = simulated_start_s; // simulated clock
+  // One tick waits at most: the application may ask again (adding a camera
+  // wakes its tick) before the one it asked for has run.
+  bool tick_pending_ = false;
 
   // The videos served as camera devices 0 and 1; captures on them are owned
   // by the application (or its capture threads), which may outlive this.
