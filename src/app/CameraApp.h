@@ -6,6 +6,7 @@
 #include "app/TickObserver.h"
 #include "motion/DetectorThread.h"
 #include "recording/FinishingFiles.h"
+#include "recording/LeftoverCleaner.h"
 #include "recording/RecordsFolder.h"
 #include "ui/ControlPanel.h"
 
@@ -82,8 +83,9 @@ public:
   std::size_t files_finishing() const { return finishing_files.count(); }
   // The window was asked to close and waits, hidden, for the files.
   bool is_closing() const { return closing; }
-  // Waits until every file of the ended recordings is finished, and says
-  // the lines of those that failed. For tests and tools that look at the
+  // Waits until every file of the ended recordings is finished (and the
+  // cleaning of what a crash left is over), and says the lines of those
+  // that failed. For tests and tools that look at the
   // files; the program itself never waits for a file on the event loop.
   void wait_for_files();
 
@@ -120,7 +122,8 @@ private:
   // While closing, the tick only waits for the files to be finished.
   void closing_tick();
   void arm_next_tick();
-  std::size_t open_writers();
+  // Opens a file for every camera, named from `listing`; how many opened.
+  std::size_t open_writers(RecordListing &listing);
 
   // Where state becomes pictures: the red dot follows `recording`, the
   // motion button's picture `motion_detection_active`.
@@ -165,6 +168,8 @@ private:
   QPixmap imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
 
   RecordsFolder records;
+  // What a crash left in records, cleaned once per run on its own thread.
+  LeftoverCleaner leftover_cleaner;
   FinishingFiles finishing_files;
   bool closing = false;
   bool told_still_finishing = false;
