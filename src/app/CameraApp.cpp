@@ -33,6 +33,7 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
 
   delay = 10;
   leftover_cleaner.start(RecordsFolder::absolute_path());
+  records_index.start(RecordsFolder::absolute_path());
   update();
   window->set_close_hook([this] { on_closing(); });
 }

@@ -8,6 +8,7 @@
 #include "recording/FinishingFiles.h"
 #include "recording/LeftoverCleaner.h"
 #include "recording/RecordsFolder.h"
+#include "recording/RecordsIndex.h"
 #include "ui/ControlPanel.h"
 
 #include <QPixmap>
@@ -84,8 +85,8 @@ public:
   // The window was asked to close and waits, hidden, for the files.
   bool is_closing() const { return closing; }
   // Waits until every file of the ended recordings is finished (and the
-  // cleaning of what a crash left is over), and says the lines of those
-  // that failed. For tests and tools that look at the
+  // reading and cleaning of records at start-up are over), and says the
+  // lines of those that failed. For tests and tools that look at the
   // files; the program itself never waits for a file on the event loop.
   void wait_for_files();
 
@@ -168,6 +169,8 @@ private:
   QPixmap imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
 
   RecordsFolder records;
+  // The folder's names as the name choice needs them, kept up to date.
+  RecordsIndex records_index;
   // What a crash left in records, cleaned once per run on its own thread.
   LeftoverCleaner leftover_cleaner;
   FinishingFiles finishing_files;

@@ -25,13 +25,31 @@ void CameraApp::start_recording() {
     report_once("folder", "Error: Could not create folder records");
     return;
   }
-  // One listing of the folder decides the names; nothing in it is opened
-  // or stat'ed here (what a crash left is cleaned once per run, off the
-  // event loop). A file stopped before its first frame is removed by its
-  // finish; the names are chosen as if it had gone, without waiting for
-  // that removal and its folder sync.
-  RecordListing listing = records.read_listing(finishing_files.paths_without_frames());
-  if (open_writers(listing) == 0 && !cameras.empty())
+  // The names come from the kept listing of the folder (one listing of
+  // its own before that is read); nothing in the folder is opened or
+  // stat'ed here, and what a crash left is cleaned once per run, off the
+  // event loop.
+  RecordListing own_listing;
+  RecordListing *listing = records_index.current(std::string(record_naming::folder_name));
+  if (listing == nullptr) {
+    own_listing = records.read_listing();
+    listing = &own_listing;
+    records_index.start(RecordsFolder::absolute_path());
+  }
+  // A file stopped before its first frame is removed by its finish; the
+  // names are chosen as if it had gone, without waiting for that removal
+  // and its folder sync. Should it still stand, the exclusive create moves
+  // on to the next number.
+  std::vector<std::string> set_aside;
+  for (const std::string &path : finishing_files.paths_without_frames()) {
+    std::string name = std::filesystem::path(path).filename().native();
+    if (listing->remove(name))
+      set_aside.push_back(std::move(name));
+  }
+  const std::size_t opened = open_writers(*listing);
+  for (const std::string &name : set_aside)
+    listing->add(name); // its removal will be seen as it happens
+  if (opened == 0 && !cameras.empty())
     return;
   reported_faults.clear();
   recording = true;
@@ -116,6 +134,7 @@ void CameraApp::report_finished_files() {
 
 void CameraApp::wait_for_files() {
   leftover_cleaner.wait();
+  records_index.wait();
   for (const FinishingFiles::Failure &failure : finishing_files.wait_for_all())
     report_write_failure(*failure.writer, failure.path);
 }

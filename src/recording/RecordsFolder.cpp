@@ -128,21 +128,16 @@ int RecordsFolder::get_latest_record_count() const {
   return read_listing().latest_record_count();
 }
 
-RecordListing RecordsFolder::read_listing(const std::vector<std::string> &going) const {
+RecordListing RecordsFolder::read_listing() const { return list(folder()); }
+
+RecordListing RecordsFolder::list(const fs::path &folder) {
   RecordListing listing;
-  std::vector<std::string> going_names;
-  for (const std::string &path : going)
-    going_names.push_back(fs::path(path).filename().string());
-  // readdir hands out each name without a copy or a stat: a folder of
-  // months of recordings is read in a few milliseconds.
-  DIR *dir = ::opendir(folder().c_str());
+  // readdir hands out each name without a copy or a stat.
+  DIR *dir = ::opendir(folder.c_str());
   if (dir == nullptr)
     return listing;
-  while (const dirent *entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (std::find(going_names.begin(), going_names.end(), name) == going_names.end())
-      listing.add(name);
-  }
+  while (const dirent *entry = ::readdir(dir))
+    listing.add(entry->d_name);
   ::closedir(dir);
   return listing;
 }

@@ -16,10 +16,10 @@ public:
   bool exists() const;
   // Creates the folder when missing, then the number to try first.
   int get_latest_record_count() const;
-  // One listing of the folder, for the names of a new recording. The paths
-  // in `going` (files being removed right now) are left out, as if they had
-  // gone already. No file in the folder is opened or stat'ed.
-  RecordListing read_listing(const std::vector<std::string> &going = {}) const;
+  // One listing of the folder, for the names of a new recording; no file
+  // in it is opened or stat'ed.
+  RecordListing read_listing() const;
+  static RecordListing list(const std::filesystem::path &folder);
   // Removes what a crash of this program can leave behind, and nothing else:
   // - `.<name>.partial` (record_naming::partial_name), a copy cut short while
   //   recording `<name>` was being rewritten, when `<name>` exists beside it;

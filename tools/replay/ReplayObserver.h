@@ -26,9 +26,12 @@ class ReplayObserver final : public TickObserver {
 public:
   enum class Timing { ignore, collect };
 
-  // trace may be null (no trace wanted). Times are kept only when asked
-  // for, so a long run without --bench does not grow.
-  ReplayObserver(std::ostream *trace, Timing timing) : trace_(trace), timing_(timing) {}
+  // trace and start_times may be null (not wanted). Times are kept only
+  // when asked for, so a long run without --bench does not grow.
+  ReplayObserver(std::ostream *trace, Timing timing, std::ostream *start_times = nullptr)
+      : trace_(trace), start_times_(start_times), timing_(timing) {}
+  // A start by a press, which no camera turn shows.
+  void press_started_recording(long long tick, double ms);
 
   void camera_turn(const CameraTurn &turn) override;
 
@@ -43,7 +46,9 @@ public:
 
 private:
   std::ostream *trace_;
+  std::ostream *start_times_;
   Timing timing_;
+  bool recording_ = false; // after the last turn
   std::vector<double> display_ms_;
   std::vector<double> record_ms_; // only turns in which the stage ran
   std::vector<double> motion_ms_; // only turns in which the stage ran

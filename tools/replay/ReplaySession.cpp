@@ -56,9 +56,18 @@ int ReplaySession::run() {
       return 1;
     }
   }
+  if (!options_.start_times_path.empty()) {
+    const QString path = absolute(options_.start_times_path);
+    start_times_.open(path.toStdString(), std::ios::out | std::ios::trunc);
+    if (!start_times_) {
+      note("can't write the start times " + path.toStdString());
+      return 1;
+    }
+  }
   observer_ = std::make_unique<ReplayObserver>(trace_path_.isEmpty() ? nullptr : &trace_,
                                                options_.bench ? ReplayObserver::Timing::collect
-                                                              : ReplayObserver::Timing::ignore);
+                                                              : ReplayObserver::Timing::ignore,
+                                               start_times_.is_open() ? &start_times_ : nullptr);
 
   ReplayWorkdir workdir(QString::fromStdString(options_.workdir));
   if (!workdir.ok() || !workdir.enter()) {
@@ -106,6 +115,7 @@ int ReplaySession::run() {
   // Destroying the application finishes the files of a running recording.
   app_.reset();
   trace_.close();
+  start_times_.close();
 
   if (options_.bench) {
     const double seconds =
@@ -173,6 +183,7 @@ void ReplaySession::run_tick() {
     return;
   }
   const long long tick = app_->ticks_run();
+  tick_ = tick;
   const auto now = std::chrono::steady_clock::now();
   if (!ticking_) {
     first_tick_at_ = now;
@@ -218,8 +229,16 @@ void ReplaySession::run_tick() {
 }
 
 void ReplaySession::press(const std::string &button) {
-  if (auto *widget = window_.findChild<QAbstractButton *>(QString::fromStdString(button)))
-    widget->click();
+  auto *widget = window_.findChild<QAbstractButton *>(QString::fromStdString(button));
+  if (widget == nullptr)
+    return;
+  const bool was_recording = app_->is_recording();
+  const auto pressed_at = std::chrono::steady_clock::now();
+  widget->click();
+  if (!was_recording && app_->is_recording())
+    observer_->press_started_recording(tick_, std::chrono::duration<double, std::milli>(
+                                                  std::chrono::steady_clock::now() - pressed_at)
+                                                  .count());
 }
 
 bool ReplaySession::all_videos_finished() const {

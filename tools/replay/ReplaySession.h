@@ -54,6 +54,8 @@ private:
   std::vector<std::string> videos_; // absolute paths
   QString trace_path_;              // absolute, empty for none
   std::ofstream trace_;
+  std::ofstream start_times_;
+  long long tick_ = 0;               // the tick being run
   double now_s_ = simulated_start_s; // simulated clock
 
   // The videos served as camera devices 0 and 1; captures on them are owned
