@@ -6,7 +6,9 @@
 //
 // `session/paced` runs a recording and a motion recording tick by tick at
 // 20 frames per second of real time, as the program does, and reports the
-// longest the event loop was held at once (a tick or a press). Run it with
+// longest the event loop was held at once (a tick or a press), and of that
+// the part the writers' open() took. `no_open_*` is a start without its
+// writers' open(): the naming and all else the start does. Run it with
 // the slow-disk library preloaded to see what syncs that take 400 ms cost:
 //
 //   LD_PRELOAD=build/bench/liborvanta-slow-sync.so build/bench/orvanta-start-bench
@@ -47,6 +49,33 @@ const cv::Size camera_size(320, 240);
 double ms_since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
+
+// The program's own writer, with the time its open() held the caller added
+// up: the writer waits for its file's creation and first syncs there, which
+// is the writer's part of a start, not the naming's.
+class TimedOpenWriter final : public FrameWriter {
+public:
+  TimedOpenWriter(std::unique_ptr<FrameWriter> writer, double &open_ms)
+      : writer_(std::move(writer)), open_ms_(open_ms) {}
+  OpenResult open(const std::string &path, int fourcc, double fps, cv::Size size) override {
+    const auto start = Steady::now();
+    const OpenResult result = writer_->open(path, fourcc, fps, size);
+    open_ms_ += ms_since(start);
+    return result;
+  }
+  bool is_opened() const override { return writer_->is_opened(); }
+  void write(const cv::Mat &frame, int copies) override { writer_->write(frame, copies); }
+  void repeat_last(int copies) override { writer_->repeat_last(copies); }
+  bool failed() const override { return writer_->failed(); }
+  WriteFailure failure() const override { return writer_->failure(); }
+  void release() override { writer_->release(); }
+  void begin_release() override { writer_->begin_release(); }
+  bool finishing() const override { return writer_->finishing(); }
+
+private:
+  std::unique_ptr<FrameWriter> writer_;
+  double &open_ms_;
+};
 
 // A grey scene, with a bright box that walks across it while `moving`.
 class BenchCamera : public cv::VideoCapture {
@@ -119,6 +148,9 @@ public:
     }
     platform_.arm_tick = [](int) {};
     platform_.out = &lines_;
+    platform_.make_writer = [this, make = Platform::background_writer_factory()] {
+      return std::make_unique<TimedOpenWriter>(make(), open_ms_);
+    };
     app_ = std::make_unique<CameraApp>(window_, "Orvanta", platform_);
     press("btn_add_camera");
     press("btn_add_camera");
@@ -128,6 +160,7 @@ public:
   // The time the press held the event loop.
   double press(const char *button) {
     auto *widget = window_.findChild<QAbstractButton *>(button);
+    open_ms_ = 0;
     const auto start = Steady::now();
     if (widget != nullptr)
       widget->click();
@@ -137,11 +170,12 @@ public:
   // time it held the event loop.
   double tick() {
     if (paced_) {
-      next_tick_ += std::chrono::duration_cast<Steady::duration>(
-          std::chrono::duration<double>(tick_s));
+      next_tick_ +=
+          std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(tick_s));
       std::this_thread::sleep_until(next_tick_);
     }
     now_s_ += tick_s;
+    open_ms_ = 0;
     const auto start = Steady::now();
     app_->update();
     return note(ms_since(start));
@@ -154,10 +188,16 @@ public:
   CameraApp &app() { return *app_; }
   std::string lines() const { return lines_.str(); }
   double longest_ms() const { return longest_ms_; }
+  // Of the last press or tick, the time the writers' open() took.
+  double open_ms() const { return open_ms_; }
+  // The longest press or tick that opened no file.
+  double longest_without_open_ms() const { return longest_without_open_ms_; }
 
 private:
   double note(double ms) {
     longest_ms_ = std::max(longest_ms_, ms);
+    if (open_ms_ == 0)
+      longest_without_open_ms_ = std::max(longest_without_open_ms_, ms);
     return ms;
   }
 
@@ -167,6 +207,8 @@ private:
   double now_s_ = 5000.0;
   Steady::time_point next_tick_;
   double longest_ms_ = 0;
+  double longest_without_open_ms_ = 0;
+  double open_ms_ = 0;
   std::ostringstream lines_;
   AppWindow window_;
   std::unique_ptr<CameraApp> app_;
@@ -181,27 +223,35 @@ double median(std::vector<double> values) {
 
 enum class Start { record_press, motion_tick };
 
+struct StartTimes {
+  double start_ms = 0; // the press, or the tick in which motion started it
+  double open_ms = 0;  // of that, the writers' open()
+};
+
 // One recording started the way `start` says, a few frames recorded, and
 // ended; returns the event loop's time for the start.
-double one_start(BenchApp &bench, Start start) {
-  double start_ms = 0;
+StartTimes one_start(BenchApp &bench, Start start) {
+  StartTimes times;
   if (start == Start::record_press) {
-    start_ms = bench.press("btn_record");
+    times.start_ms = bench.press("btn_record");
+    times.open_ms = bench.open_ms();
     bench.ticks(3);
     bench.press("btn_stop");
   } else {
     // Motion is on: the history holds the still scene, the box walks in,
     // and the recording stops a second after the scene settles again.
     bench.set_moving(true);
-    for (int i = 0; i < 10 && !bench.app().is_recording(); ++i)
-      start_ms = bench.tick();
+    for (int i = 0; i < 10 && !bench.app().is_recording(); ++i) {
+      times.start_ms = bench.tick();
+      times.open_ms = bench.open_ms();
+    }
     bench.set_moving(false);
     for (int i = 0; i < 200 && bench.app().is_recording(); ++i)
       bench.tick();
     bench.ticks(12); // the history settles on the still scene
   }
   bench.app().wait_for_files();
-  return start_ms;
+  return times;
 }
 
 void start_cost(benchmark::State &state, Start start, int recordings) {
@@ -219,10 +269,12 @@ void start_cost(benchmark::State &state, Start start, int recordings) {
   // Once untimed: the folder's pages and names are warm from here on.
   one_start(bench, start);
   std::vector<double> starts_ms;
+  std::vector<double> without_open_ms;
   for (auto _ : state) {
-    const double ms = one_start(bench, start);
-    starts_ms.push_back(ms);
-    state.SetIterationTime(ms / 1000.0);
+    const StartTimes times = one_start(bench, start);
+    starts_ms.push_back(times.start_ms);
+    without_open_ms.push_back(times.start_ms - times.open_ms);
+    state.SetIterationTime(times.start_ms / 1000.0);
   }
   if (!bench.lines().empty() || bench.app().is_recording()) {
     state.SkipWithError(("the recordings did not run cleanly: " + bench.lines()).c_str());
@@ -230,6 +282,10 @@ void start_cost(benchmark::State &state, Start start, int recordings) {
   }
   state.counters["median_ms"] = median(starts_ms);
   state.counters["max_ms"] = *std::max_element(starts_ms.begin(), starts_ms.end());
+  // The start without the writers' open(): the naming and everything else.
+  state.counters["no_open_median_ms"] = median(without_open_ms);
+  state.counters["no_open_max_ms"] =
+      *std::max_element(without_open_ms.begin(), without_open_ms.end());
 }
 
 // A hand recording of 3 s, then motion recordings, on the real clock at 20
@@ -245,14 +301,20 @@ void paced_session(benchmark::State &state) {
     BenchApp bench(true);
     bench.ticks(5);
     double longest_start_ms = bench.press("btn_record");
+    double longest_start_open_ms = bench.open_ms();
     bench.ticks(60);
     bench.press("btn_stop");
     bench.press("btn_motion_detection");
     bench.ticks(12);
     for (int i = 0; i < 3; ++i) {
       bench.set_moving(true);
-      for (int t = 0; t < 10 && !bench.app().is_recording(); ++t)
-        longest_start_ms = std::max(longest_start_ms, bench.tick());
+      for (int t = 0; t < 10 && !bench.app().is_recording(); ++t) {
+        const double ms = bench.tick();
+        if (ms > longest_start_ms) {
+          longest_start_ms = ms;
+          longest_start_open_ms = bench.open_ms();
+        }
+      }
       bench.ticks(20);
       bench.set_moving(false);
       for (int t = 0; t < 200 && bench.app().is_recording(); ++t)
@@ -268,6 +330,8 @@ void paced_session(benchmark::State &state) {
     }
     state.counters["longest_event_ms"] = longest_ms;
     state.counters["longest_start_ms"] = longest_start_ms;
+    state.counters["its_open_ms"] = longest_start_open_ms;
+    state.counters["longest_without_open_ms"] = bench.longest_without_open_ms();
     const char *delay = std::getenv("ORVANTA_SYNC_DELAY_MS");
     const bool slowed = std::getenv("LD_PRELOAD") != nullptr;
     state.counters["sync_delay_ms"] = slowed ? (delay != nullptr ? std::atof(delay) : 400) : 0;
