@@ -17,6 +17,7 @@
 
 #include "app/CameraApp.h"
 #include "recording/Mp4FragmentWriter.h"
+#include "recording/TimedOpenWriter.h"
 #include "ui/AppWindow.h"
 
 #include <QAbstractButton>
@@ -49,33 +50,6 @@ const cv::Size camera_size(320, 240);
 double ms_since(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
-
-// The program's own writer, with the time its open() held the caller added
-// up: the writer waits for its file's creation and first syncs there, which
-// is the writer's part of a start, not the naming's.
-class TimedOpenWriter final : public FrameWriter {
-public:
-  TimedOpenWriter(std::unique_ptr<FrameWriter> writer, double &open_ms)
-      : writer_(std::move(writer)), open_ms_(open_ms) {}
-  OpenResult open(const std::string &path, int fourcc, double fps, cv::Size size) override {
-    const auto start = Steady::now();
-    const OpenResult result = writer_->open(path, fourcc, fps, size);
-    open_ms_ += ms_since(start);
-    return result;
-  }
-  bool is_opened() const override { return writer_->is_opened(); }
-  void write(const cv::Mat &frame, int copies) override { writer_->write(frame, copies); }
-  void repeat_last(int copies) override { writer_->repeat_last(copies); }
-  bool failed() const override { return writer_->failed(); }
-  WriteFailure failure() const override { return writer_->failure(); }
-  void release() override { writer_->release(); }
-  void begin_release() override { writer_->begin_release(); }
-  bool finishing() const override { return writer_->finishing(); }
-
-private:
-  std::unique_ptr<FrameWriter> writer_;
-  double &open_ms_;
-};
 
 // A grey scene, with a bright box that walks across it while `moving`.
 class BenchCamera : public cv::VideoCapture {

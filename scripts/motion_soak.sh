@@ -12,9 +12,10 @@
 #   a decoder message, with exactly the frames its trace says: one per tick
 #   it was recording, and one more for the tick that stopped it;
 # - with 1000 or more recordings: the start cost stays flat (the median of
-#   the last hundred starts' event-loop time, from --start-times, within
-#   5 ms of the first hundred's), and memory stays flat (the peak resident
-#   memory of the last tenth of the run within 5 % of the second tenth's).
+#   the last hundred starts' event-loop time without the writers' open(),
+#   from --start-times, within 2 ms of the first hundred's; the whole start
+#   is printed), and memory stays flat (the peak resident memory of the last
+#   tenth of the run within 5 % of the second tenth's).
 # The short form (CTest's e2e.motion_soak_test, 120 recordings) prints the
 # same figures but leaves timing and memory unjudged.
 set -euo pipefail
@@ -101,13 +102,20 @@ lines = open(os.path.join(work, "stdout.txt")).read().strip()
 if lines:
     failures.append("the program printed: " + lines.splitlines()[0])
 
-starts = [float(l.split()[1]) for l in open(os.path.join(work, "starts.txt")) if l.strip()]
+starts = [tuple(map(float, l.split()[1:3])) for l in open(os.path.join(work, "starts.txt"))
+          if l.strip()]
 window = min(100, max(1, len(starts) // 10))
-first = statistics.median(starts[:window]) if starts else 0
-last = statistics.median(starts[-window:]) if starts else 0
-print(f"start cost on the event loop (motion stage of the starting turn): {len(starts)} starts, "
-      f"median of the first {window} {first:.2f} ms, of the last {window} {last:.2f} ms, "
-      f"largest {max(starts, default=0):.2f} ms")
+def median(rows, column):
+    return statistics.median(r[column] for r in rows) if rows else 0
+# The naming's part: the start less the writers' open() (the new file's
+# creation and first syncs, the writer's own work).
+naming = [(whole - opening, opening) for whole, opening in starts]
+first, last = median(naming[:window], 0), median(naming[-window:], 0)
+print(f"{len(starts)} starts; event loop per start, median of the first {window} / the last "
+      f"{window}: whole {median(starts[:window], 0):.2f} / {median(starts[-window:], 0):.2f} ms, "
+      f"of which the writers' open() {median(starts[:window], 1):.2f} / "
+      f"{median(starts[-window:], 1):.2f} ms, the rest (naming, detector) "
+      f"{first:.2f} / {last:.2f} ms; largest start {max((s[0] for s in starts), default=0):.2f} ms")
 
 rss = [int(l) for l in open(os.path.join(work, "samples.txt")) if l.strip()][:-1]
 tenths = [rss[i * len(rss) // 10:(i + 1) * len(rss) // 10] for i in range(10)]
@@ -118,7 +126,7 @@ if peaks:
     print("peak resident memory per tenth of the run (MiB): "
           + " ".join(f"{p:.1f}" for p in peaks) + f"; last against second tenth {drift:+.1f} %")
 if wanted >= 1000:
-    if last > first + 5:
+    if last > first + 2:
         failures.append(f"start cost grew: {first:.2f} -> {last:.2f} ms")
     if peaks and drift > 5:
         failures.append(f"memory grew {drift:+.1f} %")

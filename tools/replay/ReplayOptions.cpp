@@ -235,10 +235,12 @@ OPTIONS
                        stage decided, or - when it did not run; RECORDING is
                        1 or 0 after that camera's stages.
   --start-times FILE   Write one line per recording started:
-                           TICK MS
+                           TICK MS OPEN_MS
                        MS is the event loop's time for the start: the record
                        press, or the motion stage (detector included) of the
-                       camera turn in which motion started the recording.
+                       camera turn in which motion started the recording;
+                       OPEN_MS is the part of it the writers' open() took
+                       (the new file's creation and first syncs).
   --bench              At the end print one JSON object on one line on
                        standard output, with stage times in milliseconds on
                        the event-loop thread:

@@ -5,6 +5,7 @@
 #include "VideoFileCapture.h"
 #include "app/CameraApp.h"
 #include "app/SignalBridge.h"
+#include "recording/TimedOpenWriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -64,10 +65,10 @@ int ReplaySession::run() {
       return 1;
     }
   }
-  observer_ = std::make_unique<ReplayObserver>(trace_path_.isEmpty() ? nullptr : &trace_,
-                                               options_.bench ? ReplayObserver::Timing::collect
-                                                              : ReplayObserver::Timing::ignore,
-                                               start_times_.is_open() ? &start_times_ : nullptr);
+  observer_ = std::make_unique<ReplayObserver>(
+      trace_path_.isEmpty() ? nullptr : &trace_,
+      options_.bench ? ReplayObserver::Timing::collect : ReplayObserver::Timing::ignore,
+      start_times_.is_open() ? &start_times_ : nullptr, &open_ms_);
 
   ReplayWorkdir workdir(QString::fromStdString(options_.workdir));
   if (!workdir.ok() || !workdir.enter()) {
@@ -131,9 +132,13 @@ Platform ReplaySession::make_platform() {
       numbered_capture_factory([this](int device) { return open_camera(device); });
 
   const EncodeTimer timer = options_.bench ? encode_log_.timer() : EncodeTimer{};
-  platform.make_writer = options_.writer_mode == WriterMode::same_thread
-                             ? Platform::same_thread_writer_factory(timer)
-                             : Platform::background_writer_factory(timer);
+  WriterFactory make = options_.writer_mode == WriterMode::same_thread
+                           ? Platform::same_thread_writer_factory(timer)
+                           : Platform::background_writer_factory(timer);
+  // The writers' open() time, told apart in the start times.
+  platform.make_writer = [this, make = std::move(make)] {
+    return std::make_unique<TimedOpenWriter>(make(), open_ms_);
+  };
 
   if (simulated()) {
     // One simulated clock for both: it never goes back. Cameras are read in
@@ -214,6 +219,7 @@ void ReplaySession::run_tick() {
   if (!simulated() && all_videos_finished())
     ++finished_ticks_;
 
+  open_ms_ = 0;
   const auto update_at = std::chrono::steady_clock::now();
   app_->update();
   last_tick_at_ = std::chrono::steady_clock::now();
@@ -233,12 +239,14 @@ void ReplaySession::press(const std::string &button) {
   if (widget == nullptr)
     return;
   const bool was_recording = app_->is_recording();
+  open_ms_ = 0;
   const auto pressed_at = std::chrono::steady_clock::now();
   widget->click();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed_at)
+          .count();
   if (!was_recording && app_->is_recording())
-    observer_->press_started_recording(tick_, std::chrono::duration<double, std::milli>(
-                                                  std::chrono::steady_clock::now() - pressed_at)
-                                                  .count());
+    observer_->press_started_recording(tick_, ms, open_ms_);
 }
 
 bool ReplaySession::all_videos_finished() const {

@@ -55,7 +55,9 @@ private:
   QString trace_path_;              // absolute, empty for none
   std::ofstream trace_;
   std::ofstream start_times_;
-  long long tick_ = 0;               // the tick being run
+  long long tick_ = 0; // the tick being run
+  // The writers' open() time since the tick or press began.
+  double open_ms_ = 0;
   double now_s_ = simulated_start_s; // simulated clock
 
   // The videos served as camera devices 0 and 1; captures on them are owned
