@@ -14,6 +14,7 @@
 // recording; file_MB says what each file holds.
 
 #include "BenchFrames.h"
+#include "BenchWorkdir.h"
 
 #include "app/CameraApp.h"
 #include "recording/AsyncFrameWriter.h"
@@ -100,38 +101,6 @@ struct EncodedFrames {
   }
 };
 
-// A working folder holding the application's pictures, entered for the
-// bench's lifetime and removed afterwards.
-class Workdir {
-public:
-  Workdir() : previous_(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "orvanta-finish-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-      return;
-    path_ = pattern;
-    for (const auto &entry : fs::directory_iterator(ORVANTA_ASSET_DIR)) {
-      const auto ext = entry.path().extension();
-      if (ext == ".png" || ext == ".ico")
-        fs::copy_file(entry.path(), path_ / entry.path().filename());
-    }
-    fs::current_path(path_);
-  }
-  ~Workdir() {
-    std::error_code ignored;
-    fs::current_path(previous_, ignored);
-    if (!path_.empty())
-      fs::remove_all(path_, ignored);
-  }
-  Workdir(const Workdir &) = delete;
-  Workdir &operator=(const Workdir &) = delete;
-  bool ok() const { return !path_.empty(); }
-  const fs::path &path() const { return path_; }
-
-private:
-  fs::path previous_;
-  fs::path path_;
-};
-
 double file_mb(const fs::path &path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -152,9 +121,10 @@ enum class Ending { stop_press, motion_stop_tick };
 class RecordingApp {
 public:
   RecordingApp(int minutes, Ending ending) {
-    platform_.open_capture = [this](int) -> std::unique_ptr<cv::VideoCapture> {
-      return std::make_unique<BenchCamera>(moving_);
-    };
+    platform_.open_capture =
+        numbered_capture_factory([this](int) -> std::unique_ptr<cv::VideoCapture> {
+          return std::make_unique<BenchCamera>(moving_);
+        });
     platform_.make_feed = Platform::same_thread_feed_factory();
     platform_.clock = [this] { return 1.7e9 + now_s_.load(); };
     platform_.steady_clock = [this] { return now_s_.load(); };
@@ -210,7 +180,7 @@ private:
 // both files are finished.
 void app_ending(benchmark::State &state, Ending ending, int minutes) {
   for (auto _ : state) {
-    Workdir workdir;
+    BenchWorkdir workdir;
     if (!workdir.ok()) {
       state.SkipWithError("could not make a working folder");
       return;
@@ -273,7 +243,7 @@ enum class Order { side_by_side, one_after_other };
 // or the first finished before the second is begun (as the event loop did).
 void two_finishes(benchmark::State &state, Order order, int minutes) {
   for (auto _ : state) {
-    Workdir workdir;
+    BenchWorkdir workdir;
     EncodedFrames encoded;
     std::vector<std::unique_ptr<FrameWriter>> writers;
     for (const char *name : {"cam1record1.mp4", "cam2record2.mp4"}) {

@@ -29,10 +29,11 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
 
 # The tests that start threads: capture threads, the background writer (alone,
 # in the MP4 writer's tests and behind the recording buttons), the detector
-# thread, the opening test of a camera read by a capture thread, and two
-# slots choosing a camera at once.
-threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|Mp4Writer[A-Za-z]*)\.'
-threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|Mp4Writer[A-Za-z]*)\.'
+# thread, the opening test of a camera read by a capture thread, two slots
+# choosing a camera at once, and the kept listing of records (read on a
+# thread of its own).
+threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|KeptListing|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|KeptListing|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests

@@ -1,3 +1,4 @@
+#include "recording/RecordListing.h"
 #include "recording/RecordNaming.h"
 #include "support/AppHarness.h"
 #include "support/VideoProbe.h"
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -305,6 +307,56 @@ TEST(FirstFreePath, StopsAtIntMaxInsteadOfWrapping) {
   };
   EXPECT_EQ(record_naming::first_free_path(INT_MAX - 3, 1, 2, last_free),
             "records/cam2record2147483647.mp4");
+}
+
+} // namespace
+
+namespace {
+
+// One listing read into RecordListing names every file exactly as the count
+// and the existence test per number do, over random folders, for the
+// second camera's name (after the first camera's file) and after a taken
+// name alike.
+TEST(RecordListing, NamesAsTheCountAndTheExistenceTestDo) {
+  std::mt19937 random(20261216);
+  const std::vector<std::string> pieces = {"record",     "cam1", "cam2", "cam3", ".mp4",
+                                           ".MP4",       "0",    "01",   "1",    "9",
+                                           "2147483647", "-",    " ",    "x",    "99999999999"};
+  for (int round = 0; round < 3'000; ++round) {
+    std::set<std::string> folder;
+    const int count = std::uniform_int_distribution<int>(0, 14)(random);
+    for (int i = 0; i < count; ++i) {
+      std::string name;
+      const int parts = std::uniform_int_distribution<int>(1, 5)(random);
+      for (int p = 0; p < parts; ++p)
+        name += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+      folder.insert(name);
+    }
+    RecordListing listing;
+    for (const std::string &name : folder)
+      listing.add(name);
+    const auto exists = [&](const std::string &path) { return folder.count(path.substr(8)) > 0; };
+    const std::vector<std::string> names(folder.begin(), folder.end());
+    ASSERT_EQ(listing.latest_record_count(), record_naming::latest_record_count(names));
+    const std::size_t cameras = 1 + round % 2;
+    for (std::size_t idx = 0; idx < cameras; ++idx) {
+      const auto expected = record_naming::first_free_path(
+          record_naming::latest_record_count({folder.begin(), folder.end()}), idx, cameras, exists);
+      const auto chosen = listing.next_path(idx, cameras);
+      ASSERT_EQ(chosen, expected) << ::testing::PrintToString(folder);
+      if (!chosen)
+        break;
+      // Found taken at creation: the search goes on from the next number.
+      const auto number = record_naming::number_in_name(chosen->substr(8));
+      const auto after = listing.path_after(*chosen, idx, cameras);
+      if (number)
+        ASSERT_EQ(after, record_naming::first_free_path(*number + 1, idx, cameras, exists));
+      else // INT_MAX, the last number there is
+        ASSERT_EQ(after, std::nullopt);
+      folder.insert(chosen->substr(8));
+      listing.add(chosen->substr(8));
+    }
+  }
 }
 
 } // namespace

@@ -652,6 +652,37 @@ TEST(FinishInBackground, StopDoesNotWaitAndTheNextRecordingTakesTheNextNumbers) 
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
 }
 
+// A file that got no frame is removed by its finish, and its folder sync
+// may take long on a slow disk: the next start waits for none of it. Its
+// names are chosen as if that file had gone; a name whose file still
+// stands is taken, so the exclusive create moves on to the next number.
+TEST(FinishInBackground, FileWithoutAFrameBeingRemovedDelaysNoStart) {
+  AppHarness h(false);
+  FinishGate gate;
+  h.platform().make_writer = gate.writer_factory();
+  h.make_app();
+  ScriptedCapture *first = h.add_camera(large);
+  ScriptedCapture *second = h.add_camera(small);
+  const fs::path records = h.workdir().records();
+  h.click("btn_record");
+  h.click("btn_stop");
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+
+  h.click("btn_record");
+  EXPECT_TRUE(h.app().is_recording());
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"cam1record1.mp4", "cam2record2.mp4",
+                                                      "cam1record2.mp4", "cam2record3.mp4"}));
+  run_ticks(h, {first, second}, {band0, band1}, 0.5, 20);
+  h.click("btn_stop");
+  gate.open();
+  h.app().wait_for_files();
+  EXPECT_FALSE(gate.opened_by_itself()) << "a start waited for a finish";
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"cam1record2.mp4", "cam2record3.mp4"}));
+  expect_file(records / "cam1record2.mp4", large, 10, band0);
+  expect_file(records / "cam2record3.mp4", small, 10, band1);
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+}
+
 struct FinishFailureRow {
   const char *label;
   FinishGate::Finish finish;

@@ -32,6 +32,8 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
   QObject::connect(tick_timer, &QTimer::timeout, window, [this] { update(); });
 
   delay = 10;
+  leftover_cleaner.start(RecordsFolder::absolute_path());
+  records_index.start(RecordsFolder::absolute_path());
   update();
   window->set_close_hook([this] { on_closing(); });
 }
@@ -44,6 +46,7 @@ CameraApp::~CameraApp() {
     if (camera->writer())
       hand_over_file(*camera);
   }
+  leftover_cleaner.stop(); // the rest of what a crash left waits for the next run
   wait_for_files();
 }
 

@@ -6,7 +6,9 @@
 #include "app/TickObserver.h"
 #include "motion/DetectorThread.h"
 #include "recording/FinishingFiles.h"
+#include "recording/LeftoverCleaner.h"
 #include "recording/RecordsFolder.h"
+#include "recording/RecordsIndex.h"
 #include "ui/ControlPanel.h"
 
 #include <QPixmap>
@@ -82,8 +84,9 @@ public:
   std::size_t files_finishing() const { return finishing_files.count(); }
   // The window was asked to close and waits, hidden, for the files.
   bool is_closing() const { return closing; }
-  // Waits until every file of the ended recordings is finished, and says
-  // the lines of those that failed. For tests and tools that look at the
+  // Waits until every file of the ended recordings is finished (and the
+  // reading and cleaning of records at start-up are over), and says the
+  // lines of those that failed. For tests and tools that look at the
   // files; the program itself never waits for a file on the event loop.
   void wait_for_files();
 
@@ -125,7 +128,8 @@ private:
   // Arms the tick when it has work and is not armed yet.
   void wake_tick();
   void arm_next_tick();
-  std::size_t open_writers();
+  // Opens a file for every camera, named from `listing`; how many opened.
+  std::size_t open_writers(RecordListing &listing);
 
   // Where state becomes pictures: the red dot follows `recording`, the
   // motion button's picture `motion_detection_active`.
@@ -170,6 +174,10 @@ private:
   QPixmap imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
 
   RecordsFolder records;
+  // The folder's names as the name choice needs them, kept up to date.
+  RecordsIndex records_index;
+  // What a crash left in records, cleaned once per run on its own thread.
+  LeftoverCleaner leftover_cleaner;
   FinishingFiles finishing_files;
   bool closing = false;
   bool told_still_finishing = false;

@@ -12,6 +12,8 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <filesystem>
+
 // ---- Recording ------------------------------------------------------------
 
 void CameraApp::start_recording() {
@@ -23,29 +25,44 @@ void CameraApp::start_recording() {
     report_once("folder", "Error: Could not create folder records");
     return;
   }
-  // A file stopped before its first frame goes away as it is finished; the
-  // names are chosen once it has, as if it had gone at the stop. That
-  // finish is a removal alone (no frames, no copy), the one wait a start
-  // may have.
-  for (const FinishingFiles::Failure &failure : finishing_files.wait_for_files_without_frames())
-    report_write_failure(*failure.writer, failure.path);
-  // What a crash left: a copy cut short, a file without a frame. A file
-  // still being finished holds its lock and is passed over.
-  records.remove_leftovers();
-  if (open_writers() == 0 && !cameras.empty())
+  // The names come from the kept listing of the folder (one listing of
+  // its own before that is read); nothing in the folder is opened or
+  // stat'ed here, and what a crash left is cleaned once per run, off the
+  // event loop.
+  RecordListing own_listing;
+  RecordListing *listing = records_index.current(std::string(record_naming::folder_name));
+  if (listing == nullptr) {
+    own_listing = records.read_listing();
+    listing = &own_listing;
+    records_index.start(RecordsFolder::absolute_path());
+  }
+  // A file stopped before its first frame is removed by its finish; the
+  // names are chosen as if it had gone, without waiting for that removal
+  // and its folder sync. Should it still stand, the exclusive create moves
+  // on to the next number.
+  std::vector<std::string> set_aside;
+  for (const std::string &path : finishing_files.paths_without_frames()) {
+    std::string name = std::filesystem::path(path).filename().native();
+    if (listing->remove(name))
+      set_aside.push_back(std::move(name));
+  }
+  const std::size_t opened = open_writers(*listing);
+  for (const std::string &name : set_aside)
+    listing->add(name); // its removal will be seen as it happens
+  if (opened == 0 && !cameras.empty())
     return;
   reported_faults.clear();
   recording = true;
   show_recording_state();
 }
 
-std::size_t CameraApp::open_writers() {
+std::size_t CameraApp::open_writers(RecordListing &listing) {
   const int fourcc = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
   std::size_t opened = 0;
   for (std::size_t idx = 0; idx < cameras.size(); ++idx) {
     CameraSlot &camera = *cameras[idx];
     std::unique_ptr<FrameWriter> writer = platform.make_writer();
-    std::optional<std::string> path = records.next_path(idx, cameras.size());
+    std::optional<std::string> path = listing.next_path(idx, cameras.size());
     // The writer creates its file in one step with the name test: a name
     // taken since the listing (a file, a folder, a link) sends it on to the
     // next number, as the existence test would have.
@@ -54,13 +71,16 @@ std::size_t CameraApp::open_writers() {
       result = writer->open(*path, fourcc, record_frames_per_s, camera.capture_size());
       if (result != FrameWriter::OpenResult::name_taken)
         break;
-      path = records.path_after(*path, idx, cameras.size());
+      listing.add(std::filesystem::path(*path).filename().native());
+      path = listing.path_after(*path, idx, cameras.size());
     }
     if (result != FrameWriter::OpenResult::opened) {
       report_once("open camera " + std::to_string(idx),
                   "Error: Could not open video file " + path.value_or("records"));
       continue;
     }
+    // The next camera's name follows this file, as a fresh listing would.
+    listing.add(std::filesystem::path(*path).filename().native());
     camera.writer().emplace(std::move(writer), *path, platform.steady_clock(), record_frames_per_s);
     ++opened;
   }
@@ -113,6 +133,8 @@ void CameraApp::report_finished_files() {
 }
 
 void CameraApp::wait_for_files() {
+  leftover_cleaner.wait();
+  records_index.wait();
   for (const FinishingFiles::Failure &failure : finishing_files.wait_for_all())
     report_write_failure(*failure.writer, failure.path);
 }

@@ -22,16 +22,19 @@ std::vector<FinishingFiles::Failure> FinishingFiles::take_finished() {
 
 std::vector<FinishingFiles::Failure> FinishingFiles::wait_for_all() { return collect(Which::all); }
 
-std::vector<FinishingFiles::Failure> FinishingFiles::wait_for_files_without_frames() {
-  return collect(Which::without_frames);
+std::vector<std::string> FinishingFiles::paths_without_frames() const {
+  std::vector<std::string> paths;
+  for (const File &file : files_) {
+    if (file.handover.without_frames)
+      paths.push_back(file.path);
+  }
+  return paths;
 }
 
 std::vector<FinishingFiles::Failure> FinishingFiles::collect(Which which) {
   std::vector<Failure> failures;
   for (auto file = files_.begin(); file != files_.end();) {
-    const bool wanted = which == Which::all ||
-                        (which == Which::without_frames && file->handover.without_frames) ||
-                        !file->writer->finishing();
+    const bool wanted = which == Which::all || !file->writer->finishing();
     if (!wanted) {
       ++file;
       continue;

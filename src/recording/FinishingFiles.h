@@ -40,9 +40,9 @@ public:
   std::vector<Failure> take_finished();
   // Waits until every file is finished, then as take_finished().
   std::vector<Failure> wait_for_all();
-  // Waits for the files handed over without frames alone: their finish is a
-  // removal (no frames to write, nothing to copy).
-  std::vector<Failure> wait_for_files_without_frames();
+  // Where the files handed over without frames were opened: their finish
+  // removes them.
+  std::vector<std::string> paths_without_frames() const;
   std::size_t count() const { return files_.size(); }
 
 private:
@@ -52,7 +52,7 @@ private:
     Handover handover;
     bool finish_threw = false;
   };
-  enum class Which { finished, all, without_frames };
+  enum class Which { finished, all };
 
   // Forgets the files `which` names, waiting for those still finishing.
   std::vector<Failure> collect(Which which);

@@ -1,6 +1,7 @@
 #include "recording/RecordNaming.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 
@@ -37,13 +38,43 @@ int latest_record_count(const std::vector<std::string> &names) {
   const std::string *greatest = nullptr;
   for (const std::string &name : names) {
     // std::string compares like memcmp: plain character-code order.
-    if (ends_with_extension(name) && (greatest == nullptr || name > *greatest))
+    if (counts_for_naming(name) && (greatest == nullptr || name > *greatest))
       greatest = &name;
   }
-  if (greatest == nullptr)
-    return 1;
-  const std::optional<int> number = number_in_name(*greatest);
+  return greatest == nullptr ? 1 : count_after(*greatest);
+}
+
+bool counts_for_naming(std::string_view name) { return ends_with_extension(name); }
+
+int count_after(std::string_view greatest) {
+  const std::optional<int> number = number_in_name(greatest);
   return number ? *number + 1 : 1;
+}
+
+std::size_t name_form(std::size_t camera_index, std::size_t camera_count) {
+  return camera_count == 2 ? camera_index + 1 : 0;
+}
+
+std::optional<FormAndNumber> form_and_number(std::string_view name) {
+  static constexpr std::array<std::string_view, 3> prefixes = {"record", "cam1record",
+                                                               "cam2record"};
+  if (!ends_with_extension(name))
+    return std::nullopt;
+  for (std::size_t form = 0; form < prefixes.size(); ++form) {
+    if (!name.starts_with(prefixes[form]))
+      continue;
+    const std::string_view digits =
+        name.substr(prefixes[form].size(), name.size() - prefixes[form].size() - extension.size());
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0') ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    int n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size())
+      return std::nullopt;
+    return FormAndNumber{form, n};
+  }
+  return std::nullopt;
 }
 
 std::string record_file_name(int n, std::size_t camera_index, std::size_t camera_count) {

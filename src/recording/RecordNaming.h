@@ -21,6 +21,22 @@ std::optional<int> number_in_name(std::string_view name);
 // folder: one more than the number in the greatest ".mp4" name in plain
 // character-code order, or 1 when there is no such name or it has no number.
 int latest_record_count(const std::vector<std::string> &names);
+// True for the names the count looks at: those ending in ".mp4".
+bool counts_for_naming(std::string_view name);
+// The count that follows `greatest`, the greatest name counts_for_naming()
+// takes: one more than its number, or 1 when it has none.
+int count_after(std::string_view greatest);
+
+// The three forms a recording name takes: "record<n>.mp4" (0),
+// "cam1record<n>.mp4" (1) and "cam2record<n>.mp4" (2).
+std::size_t name_form(std::size_t camera_index, std::size_t camera_count);
+// The form and number of a name that record_file_name() gives for some n
+// from 0 to INT_MAX (digits without leading zeros); nullopt for any other.
+struct FormAndNumber {
+  std::size_t form = 0;
+  int n = 0;
+};
+std::optional<FormAndNumber> form_and_number(std::string_view name);
 
 // "record<n>.mp4" with one camera, "cam<idx+1>record<n>.mp4" with two.
 std::string record_file_name(int n, std::size_t camera_index, std::size_t camera_count);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -121,44 +122,40 @@ bool RecordsFolder::ensure_exists() const {
   return !error && fs::is_directory(folder(), error);
 }
 
-std::vector<std::string> RecordsFolder::list_names() const {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder(), error), end; !error && it != end; it.increment(error))
-    names.push_back(it->path().filename().native());
-  return names;
-}
-
 int RecordsFolder::get_latest_record_count() const {
   if (!ensure_exists())
     return 1;
-  return record_naming::latest_record_count(list_names());
+  return read_listing().latest_record_count();
 }
 
-std::optional<std::string> RecordsFolder::next_path(std::size_t camera_index,
-                                                    std::size_t camera_count) const {
-  return record_naming::first_free_path(get_latest_record_count(), camera_index, camera_count,
-                                        &RecordsFolder::path_exists);
+RecordListing RecordsFolder::read_listing() const { return list(folder()); }
+
+RecordListing RecordsFolder::list(const fs::path &folder) {
+  RecordListing listing;
+  // readdir hands out each name without a copy or a stat.
+  DIR *dir = ::opendir(folder.c_str());
+  if (dir == nullptr)
+    return listing;
+  while (const dirent *entry = ::readdir(dir))
+    listing.add(entry->d_name);
+  ::closedir(dir);
+  return listing;
 }
 
-std::optional<std::string> RecordsFolder::path_after(const std::string &taken,
-                                                     std::size_t camera_index,
-                                                     std::size_t camera_count) const {
-  const std::string name = fs::path(taken).filename().string();
-  const std::optional<int> number = record_naming::number_in_name(name);
-  if (!number) // a number in a name is always below INT_MAX
-    return std::nullopt;
-  return record_naming::first_free_path(*number + 1, camera_index, camera_count,
-                                        &RecordsFolder::path_exists);
-}
+int RecordsFolder::remove_leftovers() const { return remove_leftovers(folder()); }
 
-int RecordsFolder::remove_leftovers() const {
+int RecordsFolder::remove_leftovers(const fs::path &folder, const std::atomic<bool> *stop) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename().native());
   int removed = 0;
-  for (const std::string &name : list_names()) {
-    const fs::path path = folder() / name;
+  for (const std::string &name : names) {
+    if (stop != nullptr && *stop)
+      break;
+    const fs::path path = folder / name;
     if (const std::optional<std::string> recording = record_naming::recording_of_partial(name)) {
-      std::error_code error;
-      if (fs::is_regular_file(fs::symlink_status(folder() / *recording, error)) &&
+      if (fs::is_regular_file(fs::symlink_status(folder / *recording, error)) &&
           remove_unless_held(path, [](int) { return true; }))
         ++removed;
     } else if (record_naming::is_recording_name(name) &&
@@ -167,12 +164,12 @@ int RecordsFolder::remove_leftovers() const {
     }
   }
   if (removed > 0)
-    DurableFile::sync_folder(folder().native());
+    DurableFile::sync_folder(folder.native());
   return removed;
 }
 
-bool RecordsFolder::path_exists(const std::string &path) {
+fs::path RecordsFolder::absolute_path() {
   std::error_code error;
-  // A dangling symlink still occupies the name.
-  return fs::exists(fs::symlink_status(path, error));
+  fs::path path = fs::absolute(folder(), error);
+  return error ? folder() : path;
 }

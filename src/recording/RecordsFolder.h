@@ -1,6 +1,9 @@
 #pragma once
 
-#include <optional>
+#include "recording/RecordListing.h"
+
+#include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,16 +14,12 @@ public:
   // that is not a folder stands at its name, or creation failed.
   bool ensure_exists() const;
   bool exists() const;
-  std::vector<std::string> list_names() const;
   // Creates the folder when missing, then the number to try first.
   int get_latest_record_count() const;
-  // The path for one camera of a new recording; nullopt if none is free.
-  std::optional<std::string> next_path(std::size_t camera_index, std::size_t camera_count) const;
-  // The path to try when `taken`, a path next_path() gave, turned out to be
-  // taken when the file was created (something appeared there since the
-  // listing): the existence test goes on from the following number.
-  std::optional<std::string> path_after(const std::string &taken, std::size_t camera_index,
-                                        std::size_t camera_count) const;
+  // One listing of the folder, for the names of a new recording; no file
+  // in it is opened or stat'ed.
+  RecordListing read_listing() const;
+  static RecordListing list(const std::filesystem::path &folder);
   // Removes what a crash of this program can leave behind, and nothing else:
   // - `.<name>.partial` (record_naming::partial_name), a copy cut short while
   //   recording `<name>` was being rewritten, when `<name>` exists beside it;
@@ -29,5 +28,10 @@ public:
   // Only plain files, and never one that a live writer holds locked (this
   // process or another instance). Returns how many were removed.
   int remove_leftovers() const;
-  static bool path_exists(const std::string &path);
+  // The same in `folder`, for a thread that must not depend on the working
+  // directory; it gives up between two files once `stop` is set.
+  static int remove_leftovers(const std::filesystem::path &folder,
+                              const std::atomic<bool> *stop = nullptr);
+  // The folder as an absolute path.
+  static std::filesystem::path absolute_path();
 };

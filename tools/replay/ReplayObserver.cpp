@@ -50,6 +50,10 @@ void ReplayObserver::camera_turn(const CameraTurn &turn) {
     *trace_ << turn.tick << ' ' << turn.camera << ' ' << motion << ' ' << (turn.recording ? 1 : 0)
             << '\n';
   }
+  if (start_times_ != nullptr && turn.recording && !recording_ && turn.motion_ms)
+    *start_times_ << turn.tick << ' ' << *turn.motion_ms << ' '
+                  << (open_ms_ != nullptr ? *open_ms_ : 0.0) << '\n';
+  recording_ = turn.recording;
   if (timing_ == Timing::ignore)
     return;
   display_ms_.push_back(turn.display_ms);
@@ -60,4 +64,10 @@ void ReplayObserver::camera_turn(const CameraTurn &turn) {
   if (turn.motion_ms)
     motion_ms_.push_back(*turn.motion_ms);
   stages_ms_.push_back(turn.display_ms + turn.record_ms.value_or(0) + turn.motion_ms.value_or(0));
+}
+
+void ReplayObserver::press_started_recording(long long tick, double ms, double open_ms) {
+  recording_ = true;
+  if (start_times_ != nullptr)
+    *start_times_ << tick << ' ' << ms << ' ' << open_ms << '\n';
 }

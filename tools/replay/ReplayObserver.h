@@ -26,9 +26,15 @@ class ReplayObserver final : public TickObserver {
 public:
   enum class Timing { ignore, collect };
 
-  // trace may be null (no trace wanted). Times are kept only when asked
-  // for, so a long run without --bench does not grow.
-  ReplayObserver(std::ostream *trace, Timing timing) : trace_(trace), timing_(timing) {}
+  // trace and start_times may be null (not wanted). Times are kept only
+  // when asked for, so a long run without --bench does not grow.
+  // open_ms is the writers' open() time in the current tick or press, for
+  // the start times.
+  ReplayObserver(std::ostream *trace, Timing timing, std::ostream *start_times = nullptr,
+                 const double *open_ms = nullptr)
+      : trace_(trace), start_times_(start_times), open_ms_(open_ms), timing_(timing) {}
+  // A start by a press, which no camera turn shows.
+  void press_started_recording(long long tick, double ms, double open_ms);
 
   void camera_turn(const CameraTurn &turn) override;
 
@@ -43,7 +49,10 @@ public:
 
 private:
   std::ostream *trace_;
+  std::ostream *start_times_;
+  const double *open_ms_;
   Timing timing_;
+  bool recording_ = false; // after the last turn
   std::vector<double> display_ms_;
   std::vector<double> record_ms_; // only turns in which the stage ran
   std::vector<double> motion_ms_; // only turns in which the stage ran

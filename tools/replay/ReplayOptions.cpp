@@ -123,6 +123,11 @@ ParsedCommandLine parse_command_line(const std::vector<std::string> &args) {
       if (!path || path->empty())
         return fail("--trace needs a file name");
       options.trace_path = *path;
+    } else if (name == "--start-times") {
+      const auto path = take_value();
+      if (!path || path->empty())
+        return fail("--start-times needs a file name");
+      options.start_times_path = *path;
     } else if (value) {
       return fail("option " + name + " takes no value");
     } else if (arg == "--realtime") {
@@ -159,7 +164,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string> &args) {
 std::string usage_text() {
   return "usage: orvanta-replay [--workdir DIR] [--fps F] [--realtime] [--show]\n"
          "                      [--press ACTION@TICK]... [--unplug VIDEO@TICK:TICKS]...\n"
-         "                      [--trace FILE] [--bench]\n"
+         "                      [--trace FILE] [--start-times FILE] [--bench]\n"
          "                      [--sync-writer] VIDEO0 [VIDEO1]\n"
          "       orvanta-replay --help\n";
 }
@@ -229,6 +234,13 @@ OPTIONS
                        VIDEO1); MOTION is 1 or 0 as the motion
                        stage decided, or - when it did not run; RECORDING is
                        1 or 0 after that camera's stages.
+  --start-times FILE   Write one line per recording started:
+                           TICK MS OPEN_MS
+                       MS is the event loop's time for the start: the record
+                       press, or the motion stage (detector included) of the
+                       camera turn in which motion started the recording;
+                       OPEN_MS is the part of it the writers' open() took
+                       (the new file's creation and first syncs).
   --bench              At the end print one JSON object on one line on
                        standard output, with stage times in milliseconds on
                        the event-loop thread:

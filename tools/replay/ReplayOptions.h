@@ -29,7 +29,8 @@ struct ReplayOptions {
   bool show = false;
   std::vector<ScheduledPress> presses; // in command-line order
   std::vector<ScheduledUnplug> unplugs;
-  std::string trace_path; // empty: no trace
+  std::string trace_path;       // empty: no trace
+  std::string start_times_path; // empty: none written
   bool bench = false;
   WriterMode writer_mode = WriterMode::background;
   std::vector<std::string> videos; // one per camera device, 1 or 2

@@ -5,6 +5,7 @@
 #include "VideoFileCapture.h"
 #include "app/CameraApp.h"
 #include "app/SignalBridge.h"
+#include "recording/TimedOpenWriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -56,9 +57,18 @@ int ReplaySession::run() {
       return 1;
     }
   }
-  observer_ = std::make_unique<ReplayObserver>(trace_path_.isEmpty() ? nullptr : &trace_,
-                                               options_.bench ? ReplayObserver::Timing::collect
-                                                              : ReplayObserver::Timing::ignore);
+  if (!options_.start_times_path.empty()) {
+    const QString path = absolute(options_.start_times_path);
+    start_times_.open(path.toStdString(), std::ios::out | std::ios::trunc);
+    if (!start_times_) {
+      note("can't write the start times " + path.toStdString());
+      return 1;
+    }
+  }
+  observer_ = std::make_unique<ReplayObserver>(
+      trace_path_.isEmpty() ? nullptr : &trace_,
+      options_.bench ? ReplayObserver::Timing::collect : ReplayObserver::Timing::ignore,
+      start_times_.is_open() ? &start_times_ : nullptr, &open_ms_);
 
   ReplayWorkdir workdir(QString::fromStdString(options_.workdir));
   if (!workdir.ok() || !workdir.enter()) {
@@ -109,6 +119,7 @@ int ReplaySession::run() {
   // Destroying the application finishes the files of a running recording.
   app_.reset();
   trace_.close();
+  start_times_.close();
 
   if (options_.bench) {
     const double seconds =
@@ -124,9 +135,13 @@ Platform ReplaySession::make_platform() {
       numbered_capture_factory([this](int device) { return open_camera(device); });
 
   const EncodeTimer timer = options_.bench ? encode_log_.timer() : EncodeTimer{};
-  platform.make_writer = options_.writer_mode == WriterMode::same_thread
-                             ? Platform::same_thread_writer_factory(timer)
-                             : Platform::background_writer_factory(timer);
+  WriterFactory make = options_.writer_mode == WriterMode::same_thread
+                           ? Platform::same_thread_writer_factory(timer)
+                           : Platform::background_writer_factory(timer);
+  // The writers' open() time, told apart in the start times.
+  platform.make_writer = [this, make = std::move(make)] {
+    return std::make_unique<TimedOpenWriter>(make(), open_ms_);
+  };
 
   if (simulated()) {
     // One simulated clock for both: it never goes back. Cameras are read in
@@ -180,6 +195,7 @@ void ReplaySession::run_tick() {
     return;
   }
   const long long tick = app_->ticks_run();
+  tick_ = tick;
   const auto now = std::chrono::steady_clock::now();
   if (!ticking_) {
     first_tick_at_ = now;
@@ -210,6 +226,7 @@ void ReplaySession::run_tick() {
   if (!simulated() && all_videos_finished())
     ++finished_ticks_;
 
+  open_ms_ = 0;
   const auto update_at = std::chrono::steady_clock::now();
   app_->update();
   last_tick_at_ = std::chrono::steady_clock::now();
@@ -225,8 +242,18 @@ void ReplaySession::run_tick() {
 }
 
 void ReplaySession::press(const std::string &button) {
-  if (auto *widget = window_.findChild<QAbstractButton *>(QString::fromStdString(button)))
-    widget->click();
+  auto *widget = window_.findChild<QAbstractButton *>(QString::fromStdString(button));
+  if (widget == nullptr)
+    return;
+  const bool was_recording = app_->is_recording();
+  open_ms_ = 0;
+  const auto pressed_at = std::chrono::steady_clock::now();
+  widget->click();
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed_at)
+          .count();
+  if (!was_recording && app_->is_recording())
+    observer_->press_started_recording(tick_, ms, open_ms_);
 }
 
 bool ReplaySession::all_videos_finished() const {

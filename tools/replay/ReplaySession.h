@@ -54,6 +54,10 @@ private:
   std::vector<std::string> videos_; // absolute paths
   QString trace_path_;              // absolute, empty for none
   std::ofstream trace_;
+  std::ofstream start_times_;
+  long long tick_ = 0; // the tick being run
+  // The writers' open() time since the tick or press began.
+  double open_ms_ = 0;
   double now_s_ = simulated_start_s; // simulated clock
   // One tick waits at most: the application may ask again (adding a camera
   // wakes its tick) before the one it asked for has run.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// Tells which names appeared in one folder and which went from it since the
+// last look, without reading the folder again (inotify on Linux). Names the
+// folder gets by any means count: files, folders, links, renames in and
+// out, by this program or any other on this machine.
+class FolderWatch {
+public:
+  struct Change {
+    bool added = false; // else removed
+    std::string name;
+  };
+
+  // Starts watching `folder`; is_watching() says whether the system could.
+  explicit FolderWatch(const std::filesystem::path &folder);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch &) = delete;
+  FolderWatch &operator=(const FolderWatch &) = delete;
+
+  bool is_watching() const { return fd_ >= 0; }
+  // Appends the changes since the last call, oldest first, and never
+  // waits. False once the watch can no longer tell (changes were lost to a
+  // full queue, or the folder itself was removed, moved or unmounted): what
+  // is known of the folder must then be read again.
+  bool take_changes(std::vector<Change> &changes);
+  // True while `path` still leads to the watched folder (one stat).
+  bool watches(const std::filesystem::path &path) const;
+
+private:
+  int fd_ = -1;
+  bool lost_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};

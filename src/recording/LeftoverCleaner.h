@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+// Cleans what a crash left in the records folder
+// (RecordsFolder::remove_leftovers: our own cut-short temporaries and files
+// without a frame, never a locked file, never one that is not ours), once
+// per run, on a thread of its own at a lower priority: reading every
+// recording of months costs seconds on a slow disk, and no start waits for
+// it. Files locked by a running writer are passed over, so it may run
+// beside recordings. The thread is joined by wait() and by the destructor,
+// which first asks it to stop after the file at hand: the program's end
+// never waits for a whole folder to be read (the rest is cleaned next run).
+class LeftoverCleaner {
+public:
+  static constexpr int niceness = 10;
+
+  LeftoverCleaner() = default;
+  ~LeftoverCleaner();
+  LeftoverCleaner(const LeftoverCleaner &) = delete;
+  LeftoverCleaner &operator=(const LeftoverCleaner &) = delete;
+
+  // Starts cleaning `folder`; a second call does nothing.
+  void start(std::filesystem::path folder);
+  // Returns once the cleaning is over (at once if none was started).
+  void wait();
+  // Asks the cleaning to stop after the file at hand, and waits for that.
+  void stop();
+  // How many files the cleaning removed; valid after wait().
+  int removed() const { return removed_; }
+
+private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  bool started_ = false;
+  int removed_ = 0; // written by the thread, read after it is joined
+};
