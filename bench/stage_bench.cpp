@@ -162,8 +162,7 @@ void record_stage(benchmark::State &state, FrameSource source, cv::Size size, Wr
     state.SkipWithError("could not open an mp4v writer");
     return;
   }
-  PacedWriter paced(std::move(writer), folder.file("record1.mp4").string(), 0.0,
-                    record_frames_per_s);
+  PacedWriter paced(std::move(writer), 0.0, record_frames_per_s);
 
   int written = 0;
   std::size_t next = 0;

@@ -380,10 +380,12 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
 
   std::atomic<bool> done{false};
   std::vector<Mp4Structure> copies;
+  std::vector<std::uintmax_t> sizes;
   std::thread copier([&] {
     for (int n = 0; !done; ++n) {
       const fs::path copy = dir.path() / ("copy" + std::to_string(n) + ".mp4");
       fs::copy_file(file, copy);
+      sizes.push_back(fs::file_size(copy));
       copies.push_back(read_mp4_structure(copy.string()));
       fs::remove(copy);
     }
@@ -396,9 +398,15 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
 
   ASSERT_FALSE(copies.empty());
   int mid_recording = 0;
-  for (std::size_t n = 0; n < copies.size(); ++n) {
+  // open() returns once the file is created; the worker writes the header
+  // right after. Only copies taken before that may be empty.
+  std::size_t first_opened = 0;
+  while (first_opened < copies.size() && !copies[first_opened].opened) {
+    EXPECT_EQ(sizes[first_opened], 0u) << "copy " << first_opened << " is torn";
+    ++first_opened;
+  }
+  for (std::size_t n = first_opened; n < copies.size(); ++n) {
     SCOPED_TRACE("copy " + std::to_string(n));
-    // The header was made durable before open() returned.
     EXPECT_TRUE(copies[n].opened) << ::testing::PrintToString(copies[n].boxes);
     EXPECT_EQ(copies[n].errors, 0);
     // The finish writes out the part-filled last fragment.

@@ -116,7 +116,7 @@ private:
   void report_finished_files();
   // The one line for a file that could not be written, whenever that was
   // found: while recording or while finishing.
-  void report_write_failure(const FrameWriter &writer, const std::string &path);
+  void report_write_failure(const FrameWriter &writer);
   // While closing, the tick only waits for the files to be finished.
   void closing_tick();
   void arm_next_tick();

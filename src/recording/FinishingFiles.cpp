@@ -4,10 +4,10 @@
 
 FinishingFiles::~FinishingFiles() { collect(Which::all); }
 
-void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, std::string path, Handover handover) {
+void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, Handover handover) {
   if (!writer)
     return;
-  File file{std::move(writer), std::move(path), handover};
+  File file{std::move(writer), handover};
   try {
     file.writer->begin_release();
   } catch (...) {
@@ -43,7 +43,7 @@ std::vector<FinishingFiles::Failure> FinishingFiles::collect(Which which) {
       file->finish_threw = true;
     }
     if ((file->finish_threw || file->writer->failed()) && !file->handover.failure_reported)
-      failures.push_back({std::move(file->writer), std::move(file->path)});
+      failures.push_back({std::move(file->writer)});
     file = files_.erase(file);
   }
   return failures;

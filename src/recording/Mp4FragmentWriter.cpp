@@ -1,6 +1,8 @@
 #include "recording/Mp4FragmentWriter.h"
 
+#include "recording/FragmentedMp4Muxer.h"
 #include "recording/Mp4Remuxer.h"
+#include "recording/Mpeg4Encoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,12 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
-#include <thread>
 
 namespace {
 
@@ -29,20 +26,6 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// ISO 8601 in UTC with microseconds, as FFmpeg's muxers read it.
-std::string utc_timestamp(std::chrono::system_clock::time_point when) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%06lldZ",
-                static_cast<long long>(micros % 1'000'000));
-  return text;
-}
-
 constexpr int mp4v_tag = MKTAG('m', 'p', '4', 'v');
 
 // SIMD code may read a little past a picture's last row.
@@ -50,36 +33,36 @@ constexpr int picture_padding = 64;
 
 } // namespace
 
-Mp4FragmentWriter::Mp4FragmentWriter(EncodeTimer encode_timer, EncodeTimer fragment_timer)
-    : encode_timer_(std::move(encode_timer)), fragment_timer_(std::move(fragment_timer)) {}
+Mp4FragmentWriter::Mp4FragmentWriter(EncodeTimer encode_timer, EncodeTimer fragment_timer,
+                                     int frames_per_keyframe)
+    : encode_timer_(std::move(encode_timer)), fragment_timer_(std::move(fragment_timer)),
+      frames_per_keyframe_(std::max(frames_per_keyframe, 1)) {}
 
 Mp4FragmentWriter::~Mp4FragmentWriter() { release(); }
 
 FrameWriter::OpenResult Mp4FragmentWriter::open(const std::string &path, int fourcc,
                                                 double frames_per_s, cv::Size size) {
+  const OpenResult created = create_file(path, fourcc, frames_per_s, size);
+  if (created != OpenResult::opened || start())
+    return created;
+  return OpenResult::failed;
+}
+
+FrameWriter::OpenResult Mp4FragmentWriter::create_file(const std::string &path, int fourcc,
+                                                       double frames_per_s, cv::Size size) {
   if (opened_ || fourcc != mp4v_tag || size.width <= 0 || size.height <= 0 || !(frames_per_s > 0))
     return OpenResult::failed;
-  if (!start_encoder(fourcc, frames_per_s, size)) {
-    free_codec_and_muxer();
-    return OpenResult::failed;
-  }
   switch (file_.create(path)) {
   case DurableFile::Creation::created:
     break;
   case DurableFile::Creation::name_taken:
-    free_codec_and_muxer();
     return OpenResult::name_taken;
   case DurableFile::Creation::failed:
-    free_codec_and_muxer();
     return OpenResult::failed;
   }
-  // The new name itself must survive a power cut, or every fragment made
-  // durable later would be lost with it.
-  if (!DurableFile::sync_folder(DurableFile::folder_of(path)) || !start_muxer()) {
-    free_codec_and_muxer();
-    file_.remove();
-    return OpenResult::failed;
-  }
+  fourcc_ = fourcc;
+  frames_per_s_ = frames_per_s;
+  size_ = size;
   opened_ = true;
   {
     std::lock_guard lock(failure_mutex_);
@@ -89,71 +72,46 @@ FrameWriter::OpenResult Mp4FragmentWriter::open(const std::string &path, int fou
   return OpenResult::opened;
 }
 
-bool Mp4FragmentWriter::start_encoder(int fourcc, double frames_per_s, cv::Size size) {
-  const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  if (codec == nullptr)
+bool Mp4FragmentWriter::start() {
+  if (!opened_ || failed_)
     return false;
-  codec_.reset(avcodec_alloc_context3(codec));
+  // The new name itself must survive a power cut, or every fragment made
+  // durable later would be lost with it.
+  int error = 0;
+  if (!start_encoder())
+    error = AVERROR(ENOMEM);
+  else if (!DurableFile::sync_folder(DurableFile::folder_of(file_.path())))
+    error = AVERROR(errno != 0 ? errno : EIO);
+  else if (!start_muxer())
+    error = io_error();
+  if (error == 0)
+    return true;
+  mark_failed(error);
+  free_codec_and_muxer();
+  live_.end();
+  file_.remove();
+  opened_ = false;
+  return false;
+}
+
+bool Mp4FragmentWriter::start_encoder() {
+  codec_ = open_mpeg4_encoder(fourcc_, frames_per_s_, size_, frames_per_keyframe_);
   frame_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
-  size_ = size;
-  converter_.emplace(size);
+  converter_.emplace(size_);
   pictures_.reset(av_buffer_pool_init(converter_->picture_bytes() + picture_padding, nullptr));
   if (!codec_ || !frame_ || !packet_ || !pictures_)
     return false;
-
-  AVCodecContext &c = *codec_;
-  c.codec_tag = static_cast<unsigned>(fourcc);
-  // MPEG-4 Part 2 takes odd sizes: every pixel of the camera is kept.
-  c.width = size.width;
-  c.height = size.height;
-  c.pix_fmt = AV_PIX_FMT_YUV420P;
-  c.framerate = av_d2q(frames_per_s, 1'000'000);
-  c.time_base = av_inv_q(c.framerate);
-  // A keyframe starts every fragment, so each one decodes on its own.
-  c.gop_size = frames_per_fragment;
-  c.max_b_frames = 0;
-  // The rate settings of OpenCV's FFmpeg back end for this codec, so files
-  // keep their quality and size: a bit rate of twice the pixel rate as
-  // target and tolerance, and no quantiser below 3.
-  const double pixel_rate = std::min(frames_per_s * size.area(), double(INT_MAX) / 2);
-  const auto bit_rate = static_cast<std::int64_t>(std::min(2 * pixel_rate, double(INT_MAX)));
-  c.bit_rate = bit_rate;
-  c.bit_rate_tolerance = static_cast<int>(bit_rate);
-  c.qmin = 3;
-  c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER; // MP4 keeps the stream headers in its index
-  c.thread_type = FF_THREAD_SLICE;
-  c.thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u,
-                                               static_cast<unsigned>(max_slice_threads)));
-  return avcodec_open2(&c, codec, nullptr) >= 0;
+  live_.begin(codec_->bit_rate / 8);
+  return true;
 }
 
 bool Mp4FragmentWriter::start_muxer() {
   io_ = std::make_unique<FileIoContext>(file_, FileIoContext::Direction::write);
-  AVFormatContext *context = nullptr;
-  if (io_->get() == nullptr ||
-      avformat_alloc_output_context2(&context, nullptr, "mp4", nullptr) < 0)
+  if (io_->get() == nullptr)
     return false;
-  muxer_.reset(context);
-  context->pb = io_->get();
-  context->flags |= AVFMT_FLAG_CUSTOM_IO;
-  stream_ = avformat_new_stream(context, nullptr);
-  if (stream_ == nullptr || avcodec_parameters_from_context(stream_->codecpar, codec_.get()) < 0)
-    return false;
-  stream_->time_base = codec_->time_base;
-  stream_->avg_frame_rate = codec_->framerate;
-  av_dict_set(&context->metadata, "creation_time",
-              utc_timestamp(std::chrono::system_clock::now()).c_str(), 0);
-
-  // Fragments are cut by hand, exactly after every frames_per_fragment
-  // packets; the index at the front stays empty and each fragment carries
-  // its own. The trailer's random-access table is left out: a clean finish
-  // rewrites the file anyway.
-  AVDictionary *options = nullptr;
-  av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
-  const int result = avformat_write_header(context, &options);
-  av_dict_free(&options);
-  if (result < 0 || !io_->flush() || !file_.sync_data())
+  muxer_ = open_fragmented_mp4_muxer(io_->get(), *codec_, stream_);
+  if (!muxer_ || !io_->flush() || !file_.sync_data())
     return false;
   complete_end_ = io_->position();
   return true;
@@ -214,7 +172,7 @@ void Mp4FragmentWriter::encode(int copies) {
     // The first frame is a fragment of its own, so the second starts on a
     // keyframe too; from there one every frames_per_keyframe, whatever the
     // encoder's own scene-change decisions.
-    const bool keyframe = frames_ == 0 || (frames_ - 1) % frames_per_keyframe == 0;
+    const bool keyframe = frames_ == 0 || (frames_ - 1) % frames_per_keyframe_ == 0;
     frame_->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     ++frames_;
     send(frame_.get());
@@ -347,23 +305,35 @@ void Mp4FragmentWriter::release() {
   opened_ = false;
   const bool finished = has_picture_ && !failed_ && finish();
   free_codec_and_muxer();
-  if (!has_picture_ || complete_fragments_ == 0) {
+  // Its own copy is no running recording's room.
+  live_.end();
+  if (!has_picture_ || complete_fragments_ == 0)
     file_.remove(); // no frame, or none that made it: no file
-  } else if (finished) {
-    // The fragmented file is complete and durable as it is; if the regular
-    // copy can't be made (no room, say), it stays.
-    Mp4Remuxer remuxer(file_);
-    if (remuxer.replace_source({packets_, size_.width, size_.height}) ==
-        Mp4Remuxer::Outcome::replaced_not_durable)
-      mark_failed(remuxer.error());
-    file_.close();
-  } else {
-    file_.close();
-  }
+  else if (finished)
+    finish_copy();
+  file_.close();
   frames_ = packets_ = complete_fragments_ = 0;
   packets_in_fragment_ = 0;
   complete_end_ = 0;
   has_picture_ = false;
+}
+
+void Mp4FragmentWriter::finish_copy() {
+  // The fragmented file is complete and durable as it is; where the regular
+  // copy can't be made or put in place, it stays.
+  Mp4Remuxer remuxer(file_);
+  switch (remuxer.replace_source({packets_, size_.width, size_.height})) {
+  case Mp4Remuxer::Outcome::replaced:
+  case Mp4Remuxer::Outcome::kept_source:
+  case Mp4Remuxer::Outcome::kept_source_for_room:
+    break;
+  case Mp4Remuxer::Outcome::source_removed:
+    mark_failed(AVERROR(ENOENT));
+    break;
+  case Mp4Remuxer::Outcome::replaced_not_durable:
+    mark_failed(remuxer.error());
+    break;
+  }
 }
 
 void Mp4FragmentWriter::free_codec_and_muxer() {
