@@ -86,6 +86,10 @@ public:
   // the lines of those that failed. For tests and tools that look at the
   // files; the program itself never waits for a file on the event loop.
   void wait_for_files();
+  // The process is ending with no close request (the display went away):
+  // hands a running recording's files over and waits until every file is
+  // finished, touching no widget. The destructor does the same.
+  void finish_every_file();
 
 private:
   void build_control_panel();

@@ -4,6 +4,7 @@
 #include "ReplayWorkdir.h"
 #include "VideoFileCapture.h"
 #include "app/CameraApp.h"
+#include "app/DisplayLoss.h"
 #include "app/SignalBridge.h"
 
 #include <QAbstractButton>
@@ -86,6 +87,11 @@ int ReplaySession::run() {
   // The bridge stays until the files are, or a second signal would kill us
   // halfway through.
   const SignalBridge signal_bridge([this] { window_.request_close(); });
+  // A lost display ends the process from inside Qt; the files finish first.
+  const DisplayLoss display_loss([this] {
+    if (app_)
+      app_->finish_every_file();
+  });
   window_.show();
   QApplication::exec();
   const auto ended_at = ticking_ ? last_tick_at_ : std::chrono::steady_clock::now();
