@@ -337,6 +337,32 @@ TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
   EXPECT_TRUE(names_in(dir.path() / "out").empty());
 }
 
+// ---- A finish on a nearly full disk ------------------------------------------------
+
+// A disk with room for a finished file, its regular copy and 1.5 MiB, while
+// a second file records (in a child on a small tmpfs of its own): the copy
+// would take the live recording's room, so it is not made. The live file
+// keeps every frame; the finished one stays fragmented, whole and playable.
+TEST(FileFaults, FinishLeavesALiveRecordingItsRoom) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "disk");
+  fs::create_directory(dir.path() / "out");
+  const ChildRun run = run_fault_writer(
+      dir.path(), {"room", (dir.path() / "disk").string(), (dir.path() / "out").string()});
+  if (run.status == 3)
+    GTEST_SKIP() << "no mount namespace for a small disk here";
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("b_frames=60 b_failed=0"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(".partial"), std::string::npos) << run.output;
+  const Mp4Structure live = read_mp4_structure((dir.path() / "out" / "record2.mp4").string());
+  EXPECT_EQ(live.frames, 60);
+  EXPECT_EQ(live.errors, 0);
+  const Mp4Structure finished = read_mp4_structure((dir.path() / "out" / "record1.mp4").string());
+  EXPECT_EQ(finished.frames, 80);
+  EXPECT_EQ(finished.errors, 0);
+  EXPECT_TRUE(finished.is_fragmented()) << ::testing::PrintToString(finished.boxes);
+}
+
 // ---- The order of writes and syncs -------------------------------------------------
 
 // Every fragment reaches the disk hidden, is synced, is shown by a 4-byte
