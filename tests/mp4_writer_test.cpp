@@ -1,6 +1,7 @@
 // Our MP4 writer, checked by decoding what it leaves on disk: after a clean
 // finish, a refused open, a write error, and at any moment mid-recording.
 #include "recording/AsyncFrameWriter.h"
+#include "recording/FragmentSyncer.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
@@ -497,12 +498,15 @@ TEST(Mp4WriterErrors, FileRemovedMidRecordingIsAFailure) {
   for (; i < fragment + 5; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
   fs::remove(file);
-  // Found at the end of the fragment under way at the latest.
+  // Found by the sync round that shows the fragment under way, at the
+  // latest; the encoder runs ahead of that round by the fragments the
+  // syncer may hold unshown, and the worker's queue.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (; !writer.failed() && std::chrono::steady_clock::now() < deadline; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
   EXPECT_TRUE(writer.failed());
-  EXPECT_LE(i, 3 * fragment + AsyncFrameWriter::default_queue_bound);
+  EXPECT_LE(i, static_cast<int>(3 + FragmentSyncer::max_unshown_fragments) * fragment +
+                   static_cast<int>(AsyncFrameWriter::default_queue_bound));
   writer.release();
   EXPECT_TRUE(writer.failed());
   EXPECT_TRUE(names_in(dir.path()).empty());

@@ -8,6 +8,7 @@ AsyncFrameWriter::AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder, std::si
     : encoder_(std::move(encoder)), queue_bound_(queue_bound == 0 ? 1 : queue_bound),
       queue_(queue_bound_ + 1) {
   free_buffers_.reserve(queue_bound_);
+  encoder_->sync_beside_encoding();
 }
 
 AsyncFrameWriter::~AsyncFrameWriter() { release(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -90,5 +91,7 @@ private:
   int fd_ = -1;
   mutable std::mutex path_mutex_;
   std::string path_; // guarded by path_mutex_; written by the owning thread alone
-  int last_error_ = 0;
+  // Written by whichever thread's call failed last: the encoder's or the
+  // fragment syncer's.
+  std::atomic<int> last_error_ = 0;
 };

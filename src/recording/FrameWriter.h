@@ -34,6 +34,10 @@ public:
     return open(path, fourcc, frames_per_s, size);
   }
   virtual bool start() { return true; }
+  // Asked by a writer with a thread of its own for encoding: make the file
+  // durable on yet another thread, so a slow disk holds up no frame. A
+  // writer that can't simply syncs where it writes.
+  virtual void sync_beside_encoding() {}
   virtual bool is_opened() const = 0;
   // Where the file is now (it follows a file the user moved); empty for a
   // writer that can't tell. Safe to ask from any thread.

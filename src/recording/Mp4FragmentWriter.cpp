@@ -16,7 +16,6 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 
 namespace {
 
@@ -110,14 +109,22 @@ bool Mp4FragmentWriter::start_muxer() {
   io_ = std::make_unique<FileIoContext>(file_, FileIoContext::Direction::write);
   if (io_->get() == nullptr)
     return false;
+  // The header goes to the file in one write: a crash leaves the file
+  // empty or with its whole header, never a torn one.
+  io_->gather_writes();
   muxer_ = open_fragmented_mp4_muxer(io_->get(), *codec_, stream_);
-  if (!muxer_ || !io_->flush() || !file_.sync_data())
+  if (!muxer_ || !io_->write_gathered() || !file_.sync_data())
     return false;
-  complete_end_ = io_->position();
+  if (!syncer_.start(io_->position(), syncing_)) {
+    errno = EAGAIN;
+    return false;
+  }
   return true;
 }
 
 void Mp4FragmentWriter::write(const cv::Mat &frame, int copies) {
+  if (opened_ && !failed_ && syncer_.error() != 0)
+    fail(syncer_.error()); // found by the syncer since the last fragment
   if (!opened_ || failed_ || copies <= 0 || frame.empty() || frame.type() != CV_8UC3)
     return;
   const auto start = Clock::now();
@@ -209,41 +216,25 @@ void Mp4FragmentWriter::send(const AVFrame *frame) {
 void Mp4FragmentWriter::end_fragment() {
   const auto start = Clock::now();
   packets_in_fragment_ = 0;
+  if (syncer_.error() != 0) {
+    fail(syncer_.error());
+    return;
+  }
   // The muxer holds the fragment in memory until it is cut, then writes it
   // right after the last one; FFmpeg's file output keeps it in its buffer
   // until the flush, and it is on the disk only after fdatasync. The
-  // fragment goes out hidden and is shown only once all of it is durable,
-  // so that at every instant the file ends in complete fragments, plus at
-  // most one that readers skip.
-  io_->hide_box_at(complete_end_);
+  // fragment goes out hidden, and the syncer shows it once all of it is
+  // durable.
+  const std::int64_t box_at = io_->position();
+  io_->hide_box_at(box_at);
   const int flushed = av_write_frame(muxer_.get(), nullptr);
   if (flushed < 0 || !io_->flush()) {
     fail(io_->error() != 0 ? io_->error() : flushed);
     return;
   }
-  if (!file_.sync_data()) {
-    fail(file_error());
-    return;
-  }
-  if (!io_->reveal_box()) {
-    fail(io_error());
-    return;
-  }
-  // From here on readers see the fragment: it is never cut again, whatever
-  // fails next.
-  complete_end_ = io_->position();
-  ++complete_fragments_;
-  // Shown only after all of it is durable, and durable itself before the
-  // next fragment starts. A name that no longer leads to the file (removed,
-  // alone or with its folder) is a failure too: nothing written would be
-  // found. A file moved elsewhere is followed.
-  if (!file_.sync_data()) {
-    mark_failed(file_error());
-    return;
-  }
-  if (!file_.locate()) {
-    const bool folder_gone = !std::filesystem::is_directory(DurableFile::folder_of(file_.path()));
-    mark_failed(folder_gone ? folder_removed_error : file_error());
+  syncer_.hand_over({box_at, io_->take_hidden_type(), io_->position()});
+  if (syncer_.error() != 0) {
+    fail(syncer_.error());
     return;
   }
   if (fragment_timer_)
@@ -277,13 +268,15 @@ WriteFailure Mp4FragmentWriter::failure() const {
 void Mp4FragmentWriter::fail(int error_code) {
   if (failed_)
     return;
-  // Part of the fragment in hand may have reached the file; a torn box at
-  // the end would make players stumble, so the file is cut back to where
-  // its last complete fragment ends. The path is looked up first, so the
-  // line names the file where the user finds it.
+  // Nothing is shown from here on. Part of the fragment in hand, and
+  // fragments not shown yet, may have reached the file; a torn box at the
+  // end would make players stumble, so the file is cut back to where its
+  // last shown fragment ends (a shown one is never cut). The path is looked
+  // up first, so the line names the file where the user finds it.
+  syncer_.stop();
   file_.locate();
   mark_failed(error_code);
-  file_.truncate(complete_end_);
+  file_.truncate(syncer_.shown_end());
   file_.sync_data();
 }
 
@@ -291,6 +284,9 @@ bool Mp4FragmentWriter::finish() {
   send(nullptr); // drain the encoder
   if (!failed_ && packets_in_fragment_ > 0)
     end_fragment();
+  syncer_.stop();
+  if (!failed_ && syncer_.error() != 0)
+    fail(syncer_.error());
   // The trailer can report success after a failed write: the context decides.
   if (!failed_ && (av_write_trailer(muxer_.get()) < 0 || !io_->flush()))
     fail(io_error());
@@ -304,17 +300,17 @@ void Mp4FragmentWriter::release() {
     return;
   opened_ = false;
   const bool finished = has_picture_ && !failed_ && finish();
+  syncer_.stop();
   free_codec_and_muxer();
   // Its own copy is no running recording's room.
   live_.end();
-  if (!has_picture_ || complete_fragments_ == 0)
+  if (!has_picture_ || syncer_.shown_fragments() == 0)
     file_.remove(); // no frame, or none that made it: no file
   else if (finished)
     finish_copy();
   file_.close();
-  frames_ = packets_ = complete_fragments_ = 0;
+  frames_ = packets_ = 0;
   packets_in_fragment_ = 0;
-  complete_end_ = 0;
   has_picture_ = false;
 }
 

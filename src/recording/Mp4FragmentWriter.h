@@ -3,6 +3,7 @@
 #include "recording/DurableFile.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/FileIoContext.h"
+#include "recording/FragmentSyncer.h"
 #include "recording/FrameWriter.h"
 #include "recording/LiveRecordings.h"
 #include "recording/Yuv420Converter.h"
@@ -56,6 +57,9 @@ public:
   OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
                          cv::Size size) override;
   bool start() override;
+  // Fragments are then made durable and shown on a thread of their own,
+  // beside the encoding (FragmentSyncer); call before open().
+  void sync_beside_encoding() override { syncing_ = FragmentSyncer::Where::own_thread; }
   bool is_opened() const override { return opened_; }
   std::string path() const override { return file_.path(); }
   void write(const cv::Mat &frame, int copies) override;
@@ -106,8 +110,8 @@ private:
   long long frames_ = 0;  // pictures given to the encoder
   long long packets_ = 0; // packets in the file
   int packets_in_fragment_ = 0;
-  long long complete_fragments_ = 0;
-  std::int64_t complete_end_ = 0; // the file's length up to its last complete fragment
+  FragmentSyncer::Where syncing_ = FragmentSyncer::Where::on_caller;
+  FragmentSyncer syncer_{file_};
   bool opened_ = false;
   bool has_picture_ = false;
   std::atomic<bool> failed_ = false;

@@ -25,6 +25,7 @@ public:
     return encoder_.create_file(path, fourcc, frames_per_s, size);
   }
   bool start() override { return encoder_.start(); }
+  void sync_beside_encoding() override { encoder_.sync_beside_encoding(); }
   bool is_opened() const override { return encoder_.is_opened(); }
   std::string path() const override { return encoder_.path(); }
   WriteFailure failure() const override { return encoder_.failure(); }
