@@ -22,6 +22,7 @@ bool FragmentSyncer::start(std::int64_t shown_end, Where where) {
     shown_fragments_ = 0;
   }
   error_ = 0;
+  folder_synced_ = false;
   where_ = where;
   if (where_ == Where::on_caller)
     return true;
@@ -93,6 +94,15 @@ void FragmentSyncer::run() {
 }
 
 void FragmentSyncer::show(const std::vector<Fragment> &batch) {
+  // The new name itself must survive a power cut, or every fragment shown
+  // would be lost with it.
+  if (!folder_synced_) {
+    if (!DurableFile::sync_folder(DurableFile::folder_of(file_.path()))) {
+      error_ = AVERROR(errno != 0 ? errno : EIO);
+      return;
+    }
+    folder_synced_ = true;
+  }
   if (!file_.sync_data()) {
     error_ = file_error();
     return;

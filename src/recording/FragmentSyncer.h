@@ -15,7 +15,9 @@ class DurableFile;
 // it is shown (its real type written in place) only after an fdatasync that
 // covers all of it, and the showing is synced before the next one, so that
 // at every instant the file ends in shown, durable fragments plus hidden ones
-// that readers skip. On its own thread the syncing runs beside the encoding:
+// that readers skip. The first round also makes the file's header and its
+// name in the folder durable, before anything is shown. On its own thread
+// the syncing runs beside the encoding:
 // a slow disk holds up no frame, and one sync covers every fragment handed
 // over meanwhile. On the caller's thread each fragment is shown before
 // hand_over() returns.
@@ -23,9 +25,10 @@ class FragmentSyncer {
 public:
   // Fragments handed over and not yet shown, at most, before hand_over()
   // waits: what a crash can cost stays bounded on a disk too slow to keep
-  // up. Two let a sync round as long as 0.8 s (400 ms per fdatasync) keep
-  // pace with fragments of half a second.
-  static constexpr std::size_t max_unshown_fragments = 2;
+  // up. Four let sync rounds of 0.8 s (400 ms per fdatasync) keep pace
+  // with fragments of half a second without the encoder ever waiting: a
+  // round shows up to two fragments while up to two more come.
+  static constexpr std::size_t max_unshown_fragments = 4;
 
   struct Fragment {
     std::int64_t box_at = 0;                // where its box starts
@@ -67,6 +70,7 @@ private:
   std::condition_variable handed_over_;
   std::condition_variable room_;
   std::size_t unshown_ = 0; // handed over, not shown yet
+  bool folder_synced_ = false;
   // Handed over and not yet taken; the thread swaps it with its own batch,
   // so neither allocates once both have grown.
   std::vector<Fragment> pending_;

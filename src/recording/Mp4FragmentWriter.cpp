@@ -74,13 +74,11 @@ FrameWriter::OpenResult Mp4FragmentWriter::create_file(const std::string &path, 
 bool Mp4FragmentWriter::start() {
   if (!opened_ || failed_)
     return false;
-  // The new name itself must survive a power cut, or every fragment made
-  // durable later would be lost with it.
+  // No sync here: the first fragment's makes the header and the file's
+  // name durable before anything is shown (FragmentSyncer).
   int error = 0;
   if (!start_encoder())
     error = AVERROR(ENOMEM);
-  else if (!DurableFile::sync_folder(DurableFile::folder_of(file_.path())))
-    error = AVERROR(errno != 0 ? errno : EIO);
   else if (!start_muxer())
     error = io_error();
   if (error == 0)
@@ -113,7 +111,7 @@ bool Mp4FragmentWriter::start_muxer() {
   // empty or with its whole header, never a torn one.
   io_->gather_writes();
   muxer_ = open_fragmented_mp4_muxer(io_->get(), *codec_, stream_);
-  if (!muxer_ || !io_->write_gathered() || !file_.sync_data())
+  if (!muxer_ || !io_->write_gathered())
     return false;
   if (!syncer_.start(io_->position(), syncing_)) {
     errno = EAGAIN;
