@@ -8,7 +8,9 @@
 # - stdout's reader is gone (`orvanta | head`) and Ctrl+C comes twice: the
 #   second request's line goes nowhere, quietly, and the file is finished;
 # - the X server goes away (a logout) during a finish, or during a
-#   recording: Qt ends the process, but only once every file is finished.
+#   recording: Qt ends the process, but only once every file is finished;
+# - every fdatasync takes 400 ms (a slow SD card, another LD_PRELOAD): the
+#   program still takes every frame the camera delivers into the file.
 # Files are checked by decoding them: whole regular MP4s with their frames.
 
 # "check && e2e_pass || e2e_fail" is safe here: e2e_pass never fails. The
@@ -22,6 +24,8 @@ replay=$ORVANTA_BUILD/orvanta-replay
 preload=$ORVANTA_BUILD/tests/liborvanta-slow-rename.so
 [[ -x $replay ]] || e2e_die "no replay tool at $replay"
 [[ -f $preload ]] || e2e_die "no rename-slowing library at $preload"
+slow_sync=$ORVANTA_BUILD/tests/liborvanta-slow-sync.so
+[[ -f $slow_sync ]] || e2e_die "no sync-slowing library at $slow_sync"
 e2e_require ffmpeg ffprobe
 e2e_start_xvfb
 scratch=$(e2e_tempdir)
@@ -95,6 +99,24 @@ e2e_expect_eq "$E2E_EXIT_STATUS" 0 "pipe: exit status (141 would be SIGPIPE)"
 e2e_expect_eq "$(cat "$run.err")" "" "pipe: nothing on stderr"
 expect_whole_file pipe "$run/records/record1.mp4" "$(($(recorded_ticks "$run.trace" 0 100000) - 2))"
 e2e_expect_eq "$(find "$run/records" -name '.*' | wc -l)" 0 "pipe: no temporary left"
+
+# --- A disk whose every fdatasync takes 400 ms ---------------------------------
+# The camera serves the clip's 160 frames in real time; the program must take
+# every one (a tick held up by the disk would leave frames untaken, and the
+# file would repeat the ones before them).
+run=$scratch/slow-disk
+LD_PRELOAD=$slow_sync ORVANTA_SLOW_SYNC_S=0.4 "$replay" --realtime --bench --workdir "$run" \
+  --trace "$run.trace" --press record@2 "$scratch/clip.mp4" >"$run.out" 2>"$run.err" &
+E2E_APP_PID=$!
+e2e_wait_exit 60 || e2e_die "slow disk: the program did not end"
+e2e_expect_eq "$E2E_EXIT_STATUS" 0 "slow disk: exit status"
+taken=$(python3 -c 'import json,sys; c=json.load(sys.stdin)["cameras"][0]; print(c["taken"], c["frames"])' \
+  <"$run.out")
+read -r taken delivered <<<"$taken"
+((taken >= delivered - 1)) &&
+  e2e_pass "slow disk: $taken of the camera's $delivered frames taken" ||
+  e2e_fail "slow disk: only $taken of the camera's $delivered frames taken"
+expect_whole_file "slow disk" "$run/records/record1.mp4" "$((delivered - 2))"
 
 # --- The display goes away during a finish, and during a recording ------------
 for moment in finish recording; do
