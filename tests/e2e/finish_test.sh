@@ -78,7 +78,8 @@ mv "$run/records/record1.mp4" "$run/records/mine.mp4"
 e2e_wait_exit 60 || e2e_die "renamed: the program did not end"
 e2e_expect_eq "$E2E_EXIT_STATUS" 0 "renamed: exit status"
 e2e_expect_eq "$(cat "$run.out" "$run.err")" "" "renamed: no line, no blame"
-e2e_expect_eq "$(ls -A "$run/records" | tr '\n' ' ')" "mine.mp4 record1.mp4 " \
+e2e_expect_eq "$(find "$run/records" -mindepth 1 -printf '%f\n' | sort | tr '\n' ' ')" \
+  "mine.mp4 record1.mp4 " \
   "renamed: the user's name and the new recording, nothing else"
 expect_whole_file renamed "$run/records/mine.mp4" "$(($(recorded_ticks "$run.trace" 0 100) - 2))"
 expect_whole_file renamed "$run/records/record1.mp4" \
