@@ -410,6 +410,59 @@ TEST(FileFaults, FragmentsAreShownOnlyOnceDurableAndTheShowingIsSyncedToo) {
   EXPECT_TRUE(renamed);
 }
 
+// With the syncs on a thread of their own beside the encoder (as the program
+// writes), the next fragment may go out while one is being synced, but each
+// fragment is still shown only after a sync that follows its hidden write,
+// and each showing is synced before the next one and before the file ends.
+TEST(FileFaults, FragmentsShownBesideTheEncodingOnlyOnceDurable) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "calls.log";
+  constexpr int frames = 65;
+  const ChildRun run = run_fault_writer(
+      dir.path(), {"record1.mp4", "160", "120", std::to_string(frames), "async"}, recorded_to(log));
+  EXPECT_EQ(run.status, 2) << run.output;
+  const auto lines = log_lines(log);
+  auto is_sync_of = [&](std::size_t k, const std::string &fd) {
+    return lines[k].size() == 2 && lines[k][0] == "fdatasync" && lines[k][1] == fd;
+  };
+  auto synced_between = [&](std::size_t from, std::size_t to, const std::string &fd) {
+    for (std::size_t k = from + 1; k < to; ++k) {
+      if (is_sync_of(k, fd))
+        return true;
+    }
+    return false;
+  };
+  int shown = 0;
+  std::size_t last_show = 0;
+  std::string fd;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto &line = lines[k];
+    if (line.size() != 5 || line[0] != "pwrite" || line[3] != "4" || line[4] != "moof")
+      continue;
+    ++shown;
+    SCOPED_TRACE("fragment " + std::to_string(shown));
+    fd = line[1];
+    const std::string box_at = std::to_string(std::stoll(line[2]) - 4);
+    std::size_t hidden = k;
+    for (std::size_t back = k; back-- > 0;) {
+      if (lines[back].size() == 5 && lines[back][0] == "pwrite" && lines[back][1] == fd &&
+          lines[back][2] == box_at && lines[back][4] == "free") {
+        hidden = back;
+        break;
+      }
+    }
+    ASSERT_LT(hidden, k) << "shown without going out hidden first";
+    EXPECT_TRUE(synced_between(hidden, k, fd)) << "shown before a sync after its hidden write";
+    if (shown > 1) {
+      EXPECT_TRUE(synced_between(last_show, k, fd)) << "the showing before was not synced first";
+    }
+    last_show = k;
+  }
+  EXPECT_EQ(shown, 1 + (frames - 1 + Mp4FragmentWriter::frames_per_fragment - 1) /
+                           Mp4FragmentWriter::frames_per_fragment);
+  EXPECT_TRUE(synced_between(last_show, lines.size(), fd)) << "the last showing was not synced";
+}
+
 // A new records folder is made durable in its parent.
 TEST(FileFaults, NewRecordsFolderIsSyncedInItsParent) {
   TestWorkdir dir;
