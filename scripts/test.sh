@@ -28,10 +28,11 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
   failed+=("tests under AddressSanitizer and UBSan")
 
 # The tests that start threads: capture threads, the background writer (alone,
-# in the MP4 writer's tests and behind the recording buttons), the detector
+# in the MP4 writer's tests, behind the recording buttons and finishing in the
+# background), the detector
 # thread, and the opening test of a camera read by a capture thread.
-threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|Mp4Writer[A-Za-z]*)\.'
-threaded+='|/(FeedLostAndBack|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|Mp4Writer[A-Za-z]*)\.'
+threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests
