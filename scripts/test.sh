@@ -29,8 +29,8 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
 
 # The tests that start threads: capture threads, the background writer (alone,
 # in the MP4 writer's tests, behind the recording buttons and finishing in the
-# background), the detector
-# thread, and the opening test of a camera read by a capture thread.
+# background), the detector thread, and the opening test of a camera read by a
+# capture thread.
 threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|Mp4Writer[A-Za-z]*)\.'
 threaded+='|/(FeedLostAndBack|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
