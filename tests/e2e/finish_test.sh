@@ -85,6 +85,20 @@ expect_whole_file renamed "$run/records/mine.mp4" "$(($(recorded_ticks "$run.tra
 expect_whole_file renamed "$run/records/record1.mp4" \
   "$(($(recorded_ticks "$run.trace" 100 100000) - 2))"
 
+# --- The file is deleted during its finish: it stays deleted ------------------
+run=$scratch/deleted
+LD_PRELOAD=$preload ORVANTA_SLOW_RENAME_S=2 "$replay" --realtime --workdir "$run" \
+  --trace "$run.trace" --press record@2 --press stop@60 "$scratch/clip.mp4" \
+  >"$run.out" 2>"$run.err" &
+E2E_APP_PID=$!
+e2e_wait 20 copy_in_progress "$run/records" || e2e_die "deleted: no finish under way"
+rm "$run/records/record1.mp4"
+e2e_wait_exit 60 || e2e_die "deleted: the program did not end"
+e2e_expect_eq "$E2E_EXIT_STATUS" 0 "deleted: exit status"
+e2e_expect_eq "$(find "$run/records" -mindepth 1 | wc -l)" 0 "deleted: nothing comes back"
+e2e_expect_eq "$(cat "$run.out" "$run.err")" \
+  "Error: Could not write video file records/record1.mp4 (file removed)" "deleted: one line"
+
 # --- Nobody reads stdout, and Ctrl+C comes twice during a finish --------------
 run=$scratch/pipe
 LD_PRELOAD=$preload ORVANTA_SLOW_RENAME_S=4 "$replay" --realtime --workdir "$run" \
