@@ -47,7 +47,8 @@ public:
   static constexpr int default_frames_per_keyframe = 20;
 
   // `encode_timer` hears each frame's encoding time (colour conversion,
-  // encoder, muxer), `fragment_timer` each fragment's flush and fdatasync.
+  // encoder, muxer), `fragment_timer` each fragment's flush and hand-over to
+  // the syncer (which, syncing on the caller, includes both syncs).
   // Another `frames_per_keyframe` is for the benchmarks' comparisons.
   explicit Mp4FragmentWriter(EncodeTimer encode_timer = {}, EncodeTimer fragment_timer = {},
                              int frames_per_keyframe = default_frames_per_keyframe);
