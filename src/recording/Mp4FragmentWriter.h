@@ -20,9 +20,11 @@ struct AVStream;
 // libraries, so that whatever ends the program leaves a playable file:
 // - While recording the file is a fragmented MP4: an empty index up front,
 //   then the first frame as a fragment of its own, then one fragment every
-//   frames_per_fragment frames, each written out and made durable
-//   (fdatasync) as soon as it is complete. A crash or a power cut loses at
-//   most the fragment in hand, and a file that got a frame plays it.
+//   frames_per_fragment frames, each written out as soon as it is complete
+//   and shown once it is durable (FragmentSyncer: on the caller, or beside
+//   the encoding when sync_beside_encoding() was asked for). A crash or a
+//   power cut loses only fragments not shown yet, and a file that got a
+//   frame plays it.
 // - A write error (disk full, file-size limit, I/O error, the file removed)
 //   cuts the file back to its last complete fragment and stops writing;
 //   failed() says so from then on, and failure() says why. A fragment that
@@ -42,7 +44,7 @@ public:
   static constexpr int frames_per_fragment = 10;
   // A keyframe every second (the only setting of it, for the encoder and
   // for the frames marked by hand): measured against one every fragment,
-  // it gives the same picture quality in a smaller file (README). A
+  // files are a fifth smaller for 0.1 dB of picture quality (README). A
   // fragment need not start on one; the first two do.
   static constexpr int default_frames_per_keyframe = 20;
 
