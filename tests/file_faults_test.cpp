@@ -4,6 +4,7 @@
 // recording may clean up in the folder. Faults are real: LD_PRELOAD in a
 // child process, renames and removals of real files.
 #include "recording/AsyncFrameWriter.h"
+#include "recording/DurableFile.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
@@ -136,6 +137,72 @@ TEST(FileFaults, FolderSyncFailingAfterTheRenameKeepsTheRecording) {
   EXPECT_NE(run.output.find("(I/O error)"), std::string::npos) << run.output;
   EXPECT_EQ(names_in(dir.path()).count(record_naming::partial_name("record1.mp4")), 0u);
 }
+
+// ---- Putting a copy in the original's place ----------------------------------------
+
+// What the user did to the original between the start of its copy and the
+// moment the copy goes in, and where the copy must then be.
+struct ReplaceRow {
+  const char *label;
+  void (*act)(const fs::path &dir); // on "record1.mp4", the original
+  const char *copy_at;              // where the copy ends up; "" for nowhere
+  DurableFile::Replacement result;
+};
+
+void PrintTo(const ReplaceRow &row, std::ostream *out) { *out << row.label; }
+
+class ReplaceOriginal : public ::testing::TestWithParam<ReplaceRow> {};
+
+// The copy goes where the original stands now and only over the original:
+// a file that took the original's old name (a new recording) is never
+// touched, and a removed original stays removed.
+TEST_P(ReplaceOriginal, CopyGoesOnlyOverTheOriginalWhereItIsNow) {
+  const ReplaceRow &row = GetParam();
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "elsewhere");
+  DurableFile original;
+  DurableFile copy;
+  ASSERT_EQ(original.create((dir.path() / "record1.mp4").string()), DurableFile::Creation::created);
+  ASSERT_EQ(copy.create((dir.path() / ".record1.mp4.partial").string()),
+            DurableFile::Creation::created);
+  ASSERT_TRUE(original.write_at(0, "original", 8));
+  ASSERT_TRUE(copy.write_at(0, "the copy", 8));
+  row.act(dir.path());
+  const std::set<std::string> strangers_before = names_in(dir.path());
+
+  EXPECT_EQ(original.replace_with(copy), row.result);
+  if (row.result == DurableFile::Replacement::replaced) {
+    EXPECT_EQ(file_text(dir.path() / row.copy_at), "the copy");
+    // The path as the user would name it: relative under the working folder.
+    EXPECT_TRUE(fs::equivalent(original.path(), dir.path() / row.copy_at)) << original.path();
+    EXPECT_FALSE(fs::exists(dir.path() / ".record1.mp4.partial")) << "the original's old inode";
+  } else {
+    EXPECT_EQ(names_in(dir.path()), strangers_before) << "nothing moved";
+  }
+  // A stranger at the original's old name keeps its contents.
+  if (fs::exists(dir.path() / "stranger")) {
+    EXPECT_EQ(file_text(dir.path() / "record1.mp4"), "a new recording");
+  }
+}
+
+const ReplaceRow replace_rows[] = {
+    {"Untouched", [](const fs::path &) {}, "record1.mp4", DurableFile::Replacement::replaced},
+    {"RenamedAndItsNameTakenByANewRecording",
+     [](const fs::path &dir) {
+       fs::rename(dir / "record1.mp4", dir / "mine.mp4");
+       std::ofstream(dir / "record1.mp4") << "a new recording";
+       std::ofstream(dir / "stranger") << "marks the case";
+     },
+     "mine.mp4", DurableFile::Replacement::replaced},
+    {"MovedToAnotherFolder",
+     [](const fs::path &dir) { fs::rename(dir / "record1.mp4", dir / "elsewhere" / "kept.mp4"); },
+     "elsewhere/kept.mp4", DurableFile::Replacement::replaced},
+    {"Removed", [](const fs::path &dir) { fs::remove(dir / "record1.mp4"); }, "",
+     DurableFile::Replacement::original_gone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceOriginal, ::testing::ValuesIn(replace_rows),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // ---- A file moved or removed mid-recording ---------------------------------------
 
