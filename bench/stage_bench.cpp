@@ -162,8 +162,7 @@ void record_stage(benchmark::State &state, FrameSource source, cv::Size size, Wr
     state.SkipWithError("could not open an mp4v writer");
     return;
   }
-  PacedWriter paced(std::move(writer), folder.file("record1.mp4").string(), 0.0,
-                    record_frames_per_s);
+  PacedWriter paced(std::move(writer), 0.0, record_frames_per_s);
 
   int written = 0;
   std::size_t next = 0;
@@ -309,6 +308,30 @@ void writers_side_by_side(benchmark::State &state, FrameSource source, cv::Size 
     state.counters["sync_ms"] = sync_ms / fragments;
     state.counters["sync/frame_ms"] = sync_ms / frames_written;
   }
+  label_source(state, source);
+}
+
+// Our writer with a keyframe every `frames_per_keyframe` frames: the picture
+// quality (mean PSNR against the source frames) and the size a file gets,
+// at the same bit rate. Fragments stay ten frames either way.
+void keyframe_spacing(benchmark::State &state, FrameSource source, cv::Size size,
+                      int frames_per_keyframe) {
+  const std::vector<cv::Mat> &frames = bench_frames(source, size);
+  TempFolder folder;
+  const std::string path = folder.file("record1.mp4").string();
+  Mp4FragmentWriter writer(EncodeTimer{}, EncodeTimer{}, frames_per_keyframe);
+  if (!folder.ok() ||
+      writer.open(path, mp4v, record_frames_per_s, size) != FrameWriter::OpenResult::opened) {
+    state.SkipWithError("could not open the writer");
+    return;
+  }
+  std::size_t written = 0;
+  for (auto _ : state)
+    writer.write(frames[written++ % frames.size()], 1);
+  writer.release();
+  state.counters["psnr_db"] = mean_psnr(path, frames);
+  state.counters["kB/frame"] =
+      static_cast<double>(fs::file_size(path)) / 1000.0 / static_cast<double>(written);
   label_source(state, source);
 }
 
@@ -460,6 +483,18 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(200);
+  // Keyframes every fragment (10) or every second (20): quality and size on
+  // the same frames, ten seconds of them.
+  for (FrameSource source : frame_sources) {
+    for (int frames_per_keyframe : {10, 20})
+      benchmark::RegisterBenchmark(("keyframes/" + std::string(source_name(source)) + "/" +
+                                    size_name(full_hd) + "/" + std::to_string(frames_per_keyframe))
+                                       .c_str(),
+                                   keyframe_spacing, source, full_hd, frames_per_keyframe)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(200);
+  }
   for (FrameSource source : frame_sources)
     benchmark::RegisterBenchmark(
         ("finish/" + std::string(source_name(source)) + "/" + size_name(full_hd)).c_str(),

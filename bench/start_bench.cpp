@@ -11,7 +11,7 @@
 // writers' open(): the naming and all else the start does. Run it with
 // the slow-disk library preloaded to see what syncs that take 400 ms cost:
 //
-//   LD_PRELOAD=build/bench/liborvanta-slow-sync.so build/bench/orvanta-start-bench
+//   ORVANTA_SLOW_SYNC_S=0.4 LD_PRELOAD=build/tests/liborvanta-slow-sync.so build/bench/orvanta-start-bench
 
 #include "BenchWorkdir.h"
 
@@ -306,9 +306,9 @@ void paced_session(benchmark::State &state) {
     state.counters["longest_start_ms"] = longest_start_ms;
     state.counters["its_open_ms"] = longest_start_open_ms;
     state.counters["longest_without_open_ms"] = bench.longest_without_open_ms();
-    const char *delay = std::getenv("ORVANTA_SYNC_DELAY_MS");
-    const bool slowed = std::getenv("LD_PRELOAD") != nullptr;
-    state.counters["sync_delay_ms"] = slowed ? (delay != nullptr ? std::atof(delay) : 400) : 0;
+    const char *delay_s = std::getenv("ORVANTA_SLOW_SYNC_S");
+    const bool slowed = std::getenv("LD_PRELOAD") != nullptr && delay_s != nullptr;
+    state.counters["sync_delay_ms"] = slowed ? 1000 * std::atof(delay_s) : 0;
   }
 }
 

@@ -28,12 +28,12 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
   failed+=("tests under AddressSanitizer and UBSan")
 
 # The tests that start threads: capture threads, the background writer (alone,
-# in the MP4 writer's tests and behind the recording buttons), the detector
-# thread, the opening test of a camera read by a capture thread, two slots
-# choosing a camera at once, and the kept listing of records (read on a
-# thread of its own).
-threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|KeptListing|Mp4Writer[A-Za-z]*)\.'
-threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|KeptListing|Mp4Writer[A-Za-z]*)\.'
+# in the MP4 writer's tests, behind the recording buttons and finishing in the
+# background), the detector thread, the opening test of a camera read by a
+# capture thread, two slots choosing a camera at once, and the kept listing of
+# records (read on a thread of its own).
+threaded='^(CaptureThread|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|KeptListing|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
@@ -266,6 +268,90 @@ TEST(AsyncFrameWriter, EncoderThatDoesNotOpenLeavesANoOpWriter) {
   EXPECT_FALSE(writer.is_opened());
   writer.write(cv::Mat(frame_size, CV_8UC3, cv::Scalar::all(0)), 1);
   writer.release();
+}
+
+// Our encoder whose start (the encoder, the header, everything after the
+// file's creation) waits at a gate the test opens: the caller of open()
+// must not wait for it. The gate opens by itself after a minute, so a
+// caller that does wait fails the test instead of hanging it.
+class HeldStart final : public FrameWriter {
+public:
+  enum class Start { normal, fails };
+  explicit HeldStart(Start start) : start_(start) {}
+
+  OpenResult open(const std::string &, int, double, cv::Size) override {
+    return OpenResult::failed; // only the two steps are used
+  }
+  OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
+                         cv::Size size) override {
+    return encoder_.create_file(path, fourcc, frames_per_s, size);
+  }
+  bool start() override {
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::minutes(1), [this] { return open_; }))
+        opened_by_itself_ = true;
+    }
+    if (start_ == Start::fails) {
+      encoder_.release(); // as a start that failed leaves it: no file
+      failed_ = true;
+      return false;
+    }
+    return encoder_.start();
+  }
+  bool is_opened() const override { return encoder_.is_opened(); }
+  void write(const cv::Mat &frame, int copies) override { encoder_.write(frame, copies); }
+  void repeat_last(int copies) override { encoder_.repeat_last(copies); }
+  bool failed() const override { return failed_ || encoder_.failed(); }
+  void release() override { encoder_.release(); }
+
+  void open_gate() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool opened_by_itself() {
+    std::lock_guard lock(mutex_);
+    return opened_by_itself_;
+  }
+
+private:
+  Start start_;
+  Mp4FragmentWriter encoder_;
+  std::atomic<bool> failed_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  bool opened_by_itself_ = false;
+};
+
+// open() returns once the file is created (the name is decided): the rest
+// of the opening, disk syncs included, happens on the worker while frames
+// queue. A start that fails there is a failed file, its file gone.
+TEST(AsyncFrameWriter, OpenWaitsForTheFileAloneNotForItsStart) {
+  for (const HeldStart::Start start : {HeldStart::Start::normal, HeldStart::Start::fails}) {
+    SCOPED_TRACE(start == HeldStart::Start::normal ? "start succeeds" : "start fails");
+    TestWorkdir dir;
+    const std::string path = (dir.path() / "record1.mp4").string();
+    auto encoder = std::make_unique<HeldStart>(start);
+    HeldStart &held = *encoder;
+    AsyncFrameWriter writer(std::move(encoder));
+    ASSERT_EQ(writer.open(path, mp4v, 20.0, frame_size), FrameWriter::OpenResult::opened);
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the name is taken as open() returns";
+    EXPECT_EQ(writer.open(path, mp4v, 20.0, frame_size), FrameWriter::OpenResult::failed);
+    for (int i = 0; i < 3; ++i)
+      writer.write(synthetic_frame(i), 1);
+    held.open_gate();
+    writer.release();
+    EXPECT_FALSE(held.opened_by_itself()) << "open() waited for the start";
+    if (start == HeldStart::Start::normal) {
+      EXPECT_FALSE(writer.failed());
+      EXPECT_EQ(probe_video(path).frames, 3);
+    } else {
+      EXPECT_TRUE(writer.failed());
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
 }
 
 // An encoder that throws at one stage of its work, with a standard exception

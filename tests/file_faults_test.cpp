@@ -4,6 +4,7 @@
 // recording may clean up in the folder. Faults are real: LD_PRELOAD in a
 // child process, renames and removals of real files.
 #include "recording/AsyncFrameWriter.h"
+#include "recording/DurableFile.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
@@ -136,6 +137,72 @@ TEST(FileFaults, FolderSyncFailingAfterTheRenameKeepsTheRecording) {
   EXPECT_NE(run.output.find("(I/O error)"), std::string::npos) << run.output;
   EXPECT_EQ(names_in(dir.path()).count(record_naming::partial_name("record1.mp4")), 0u);
 }
+
+// ---- Putting a copy in the original's place ----------------------------------------
+
+// What the user did to the original between the start of its copy and the
+// moment the copy goes in, and where the copy must then be.
+struct ReplaceRow {
+  const char *label;
+  void (*act)(const fs::path &dir); // on "record1.mp4", the original
+  const char *copy_at;              // where the copy ends up; "" for nowhere
+  DurableFile::Replacement result;
+};
+
+void PrintTo(const ReplaceRow &row, std::ostream *out) { *out << row.label; }
+
+class ReplaceOriginal : public ::testing::TestWithParam<ReplaceRow> {};
+
+// The copy goes where the original stands now and only over the original:
+// a file that took the original's old name (a new recording) is never
+// touched, and a removed original stays removed.
+TEST_P(ReplaceOriginal, CopyGoesOnlyOverTheOriginalWhereItIsNow) {
+  const ReplaceRow &row = GetParam();
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "elsewhere");
+  DurableFile original;
+  DurableFile copy;
+  ASSERT_EQ(original.create((dir.path() / "record1.mp4").string()), DurableFile::Creation::created);
+  ASSERT_EQ(copy.create((dir.path() / ".record1.mp4.partial").string()),
+            DurableFile::Creation::created);
+  ASSERT_TRUE(original.write_at(0, "original", 8));
+  ASSERT_TRUE(copy.write_at(0, "the copy", 8));
+  row.act(dir.path());
+  const std::set<std::string> strangers_before = names_in(dir.path());
+
+  EXPECT_EQ(original.replace_with(copy), row.result);
+  if (row.result == DurableFile::Replacement::replaced) {
+    EXPECT_EQ(file_text(dir.path() / row.copy_at), "the copy");
+    // The path as the user would name it: relative under the working folder.
+    EXPECT_TRUE(fs::equivalent(original.path(), dir.path() / row.copy_at)) << original.path();
+    EXPECT_FALSE(fs::exists(dir.path() / ".record1.mp4.partial")) << "the original's old inode";
+  } else {
+    EXPECT_EQ(names_in(dir.path()), strangers_before) << "nothing moved";
+  }
+  // A stranger at the original's old name keeps its contents.
+  if (fs::exists(dir.path() / "stranger")) {
+    EXPECT_EQ(file_text(dir.path() / "record1.mp4"), "a new recording");
+  }
+}
+
+const ReplaceRow replace_rows[] = {
+    {"Untouched", [](const fs::path &) {}, "record1.mp4", DurableFile::Replacement::replaced},
+    {"RenamedAndItsNameTakenByANewRecording",
+     [](const fs::path &dir) {
+       fs::rename(dir / "record1.mp4", dir / "mine.mp4");
+       std::ofstream(dir / "record1.mp4") << "a new recording";
+       std::ofstream(dir / "stranger") << "marks the case";
+     },
+     "mine.mp4", DurableFile::Replacement::replaced},
+    {"MovedToAnotherFolder",
+     [](const fs::path &dir) { fs::rename(dir / "record1.mp4", dir / "elsewhere" / "kept.mp4"); },
+     "elsewhere/kept.mp4", DurableFile::Replacement::replaced},
+    {"Removed", [](const fs::path &dir) { fs::remove(dir / "record1.mp4"); }, "",
+     DurableFile::Replacement::original_gone},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReplaceOriginal, ::testing::ValuesIn(replace_rows),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 // ---- A file moved or removed mid-recording ---------------------------------------
 
@@ -337,6 +404,32 @@ TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
   EXPECT_TRUE(names_in(dir.path() / "out").empty());
 }
 
+// ---- A finish on a nearly full disk ------------------------------------------------
+
+// A disk with room for a finished file, its regular copy and 1.5 MiB, while
+// a second file records (in a child on a small tmpfs of its own): the copy
+// would take the live recording's room, so it is not made. The live file
+// keeps every frame; the finished one stays fragmented, whole and playable.
+TEST(FileFaults, FinishLeavesALiveRecordingItsRoom) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "disk");
+  fs::create_directory(dir.path() / "out");
+  const ChildRun run = run_fault_writer(
+      dir.path(), {"room", (dir.path() / "disk").string(), (dir.path() / "out").string()});
+  if (run.status == 3)
+    GTEST_SKIP() << "no mount namespace for a small disk here";
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("b_frames=60 b_failed=0"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(".partial"), std::string::npos) << run.output;
+  const Mp4Structure live = read_mp4_structure((dir.path() / "out" / "record2.mp4").string());
+  EXPECT_EQ(live.frames, 60);
+  EXPECT_EQ(live.errors, 0);
+  const Mp4Structure finished = read_mp4_structure((dir.path() / "out" / "record1.mp4").string());
+  EXPECT_EQ(finished.frames, 80);
+  EXPECT_EQ(finished.errors, 0);
+  EXPECT_TRUE(finished.is_fragmented()) << ::testing::PrintToString(finished.boxes);
+}
+
 // ---- The order of writes and syncs -------------------------------------------------
 
 // Every fragment reaches the disk hidden, is synced, is shown by a 4-byte
@@ -382,6 +475,59 @@ TEST(FileFaults, FragmentsAreShownOnlyOnceDurableAndTheShowingIsSyncedToo) {
   EXPECT_EQ(shown, 1 + (35 - 1 + Mp4FragmentWriter::frames_per_fragment - 1) /
                            Mp4FragmentWriter::frames_per_fragment);
   EXPECT_TRUE(renamed);
+}
+
+// With the syncs on a thread of their own beside the encoder (as the program
+// writes), the next fragment may go out while one is being synced, but each
+// fragment is still shown only after a sync that follows its hidden write,
+// and each showing is synced before the next one and before the file ends.
+TEST(FileFaults, FragmentsShownBesideTheEncodingOnlyOnceDurable) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "calls.log";
+  constexpr int frames = 65;
+  const ChildRun run = run_fault_writer(
+      dir.path(), {"record1.mp4", "160", "120", std::to_string(frames), "async"}, recorded_to(log));
+  EXPECT_EQ(run.status, 2) << run.output;
+  const auto lines = log_lines(log);
+  auto is_sync_of = [&](std::size_t k, const std::string &fd) {
+    return lines[k].size() == 2 && lines[k][0] == "fdatasync" && lines[k][1] == fd;
+  };
+  auto synced_between = [&](std::size_t from, std::size_t to, const std::string &fd) {
+    for (std::size_t k = from + 1; k < to; ++k) {
+      if (is_sync_of(k, fd))
+        return true;
+    }
+    return false;
+  };
+  int shown = 0;
+  std::size_t last_show = 0;
+  std::string fd;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto &line = lines[k];
+    if (line.size() != 5 || line[0] != "pwrite" || line[3] != "4" || line[4] != "moof")
+      continue;
+    ++shown;
+    SCOPED_TRACE("fragment " + std::to_string(shown));
+    fd = line[1];
+    const std::string box_at = std::to_string(std::stoll(line[2]) - 4);
+    std::size_t hidden = k;
+    for (std::size_t back = k; back-- > 0;) {
+      if (lines[back].size() == 5 && lines[back][0] == "pwrite" && lines[back][1] == fd &&
+          lines[back][2] == box_at && lines[back][4] == "free") {
+        hidden = back;
+        break;
+      }
+    }
+    ASSERT_LT(hidden, k) << "shown without going out hidden first";
+    EXPECT_TRUE(synced_between(hidden, k, fd)) << "shown before a sync after its hidden write";
+    if (shown > 1) {
+      EXPECT_TRUE(synced_between(last_show, k, fd)) << "the showing before was not synced first";
+    }
+    last_show = k;
+  }
+  EXPECT_EQ(shown, 1 + (frames - 1 + Mp4FragmentWriter::frames_per_fragment - 1) /
+                           Mp4FragmentWriter::frames_per_fragment);
+  EXPECT_TRUE(synced_between(last_show, lines.size(), fd)) << "the last showing was not synced";
 }
 
 // A new records folder is made durable in its parent.

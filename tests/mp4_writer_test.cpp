@@ -1,6 +1,7 @@
 // Our MP4 writer, checked by decoding what it leaves on disk: after a clean
 // finish, a refused open, a write error, and at any moment mid-recording.
 #include "recording/AsyncFrameWriter.h"
+#include "recording/FragmentSyncer.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
@@ -380,10 +381,12 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
 
   std::atomic<bool> done{false};
   std::vector<Mp4Structure> copies;
+  std::vector<std::uintmax_t> sizes;
   std::thread copier([&] {
     for (int n = 0; !done; ++n) {
       const fs::path copy = dir.path() / ("copy" + std::to_string(n) + ".mp4");
       fs::copy_file(file, copy);
+      sizes.push_back(fs::file_size(copy));
       copies.push_back(read_mp4_structure(copy.string()));
       fs::remove(copy);
     }
@@ -396,9 +399,15 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
 
   ASSERT_FALSE(copies.empty());
   int mid_recording = 0;
-  for (std::size_t n = 0; n < copies.size(); ++n) {
+  // open() returns once the file is created; the worker writes the header
+  // right after. Only copies taken before that may be empty.
+  std::size_t first_opened = 0;
+  while (first_opened < copies.size() && !copies[first_opened].opened) {
+    EXPECT_EQ(sizes[first_opened], 0u) << "copy " << first_opened << " is torn";
+    ++first_opened;
+  }
+  for (std::size_t n = first_opened; n < copies.size(); ++n) {
     SCOPED_TRACE("copy " + std::to_string(n));
-    // The header was made durable before open() returned.
     EXPECT_TRUE(copies[n].opened) << ::testing::PrintToString(copies[n].boxes);
     EXPECT_EQ(copies[n].errors, 0);
     // The finish writes out the part-filled last fragment.
@@ -489,12 +498,15 @@ TEST(Mp4WriterErrors, FileRemovedMidRecordingIsAFailure) {
   for (; i < fragment + 5; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
   fs::remove(file);
-  // Found at the end of the fragment under way at the latest.
+  // Found by the sync round that shows the fragment under way, at the
+  // latest; the encoder runs ahead of that round by the fragments the
+  // syncer may hold unshown, and the worker's queue.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (; !writer.failed() && std::chrono::steady_clock::now() < deadline; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
   EXPECT_TRUE(writer.failed());
-  EXPECT_LE(i, 3 * fragment + AsyncFrameWriter::default_queue_bound);
+  EXPECT_LE(i, static_cast<int>(3 + FragmentSyncer::max_unshown_fragments) * fragment +
+                   static_cast<int>(AsyncFrameWriter::default_queue_bound));
   writer.release();
   EXPECT_TRUE(writer.failed());
   EXPECT_TRUE(names_in(dir.path()).empty());

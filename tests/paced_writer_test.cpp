@@ -141,7 +141,7 @@ class PacedSlots : public ::testing::TestWithParam<SlotRow> {};
 TEST_P(PacedSlots, EachSlotShowsTheNewestFrameThatHadArrived) {
   auto log = std::make_unique<SlotLog>();
   SlotLog &slots = *log;
-  PacedWriter writer(std::move(log), "slots.mp4", 0.0, rate);
+  PacedWriter writer(std::move(log), 0.0, rate);
   for (const Give &give : GetParam().gives) {
     if (give.number == 0)
       writer.keep_on_clock(give.now_s);
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, PacedSlots, ::testing::ValuesIn(slot_rows),
 TEST(PacedWriter, LongGapIsFilledAsTimePassesWithoutCopyingPixels) {
   auto log = std::make_unique<SlotLog>();
   SlotLog &slots = *log;
-  PacedWriter writer(std::move(log), "slots.mp4", 0.0, rate);
+  PacedWriter writer(std::move(log), 0.0, rate);
   writer.write(numbered(1), 0.0, 0.0);
   // Ten minutes without a frame, ticked a hundred times a second.
   for (int tick = 1; tick < 60'000; ++tick)
@@ -213,7 +213,7 @@ TEST_P(GapInFile, DecodesAsTheFrameBeforeTheGap) {
   if (GetParam() == WriterKind::background)
     encoder = std::make_unique<AsyncFrameWriter>(std::move(encoder));
   ASSERT_EQ(encoder->open(path, mp4v, rate, size), FrameWriter::OpenResult::opened);
-  PacedWriter writer(std::move(encoder), path, 0.0, rate);
+  PacedWriter writer(std::move(encoder), 0.0, rate);
 
   cv::Mat frame(size, CV_8UC3, before);
   writer.write(frame, 0.0, 0.0);

@@ -38,7 +38,9 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
   window->set_close_hook([this] { on_closing(); });
 }
 
-CameraApp::~CameraApp() {
+CameraApp::~CameraApp() { finish_every_file(); }
+
+void CameraApp::finish_every_file() {
   // Every way out waits for every file. A recording still running here (the
   // event loop ended without a close request) is finished like the others,
   // its cameras' files side by side.
@@ -46,6 +48,7 @@ CameraApp::~CameraApp() {
     if (camera->writer())
       hand_over_file(*camera);
   }
+  recording = false;
   leftover_cleaner.stop(); // the rest of what a crash left waits for the next run
   wait_for_files();
 }
@@ -148,6 +151,10 @@ void CameraApp::display_stage(CameraSlot &camera, const cv::Mat &frame) { camera
 void CameraApp::say(const std::string &line) const {
   std::ostream &out = platform.out != nullptr ? *platform.out : std::cout;
   out << line << std::endl;
+  // Nobody reads the output any more (a closed pipe, a terminal gone): the
+  // line is lost, quietly, and the next one is tried afresh.
+  if (!out)
+    out.clear();
 }
 
 void CameraApp::report_once(const std::string &fault, const std::string &line) {

@@ -89,6 +89,10 @@ public:
   // lines of those that failed. For tests and tools that look at the
   // files; the program itself never waits for a file on the event loop.
   void wait_for_files();
+  // The process is ending with no close request (the display went away):
+  // hands a running recording's files over and waits until every file is
+  // finished, touching no widget. The destructor does the same.
+  void finish_every_file();
 
 private:
   void build_control_panel();
@@ -119,7 +123,7 @@ private:
   void report_finished_files();
   // The one line for a file that could not be written, whenever that was
   // found: while recording or while finishing.
-  void report_write_failure(const FrameWriter &writer, const std::string &path);
+  void report_write_failure(const FrameWriter &writer);
   // While closing, the tick only waits for the files to be finished.
   void closing_tick();
   // The tick has work while a camera is open, a file is being finished or

@@ -81,7 +81,7 @@ std::size_t CameraApp::open_writers(RecordListing &listing) {
     }
     // The next camera's name follows this file, as a fresh listing would.
     listing.add(std::filesystem::path(*path).filename().native());
-    camera.writer().emplace(std::move(writer), *path, platform.steady_clock(), record_frames_per_s);
+    camera.writer().emplace(std::move(writer), platform.steady_clock(), record_frames_per_s);
     ++opened;
   }
   return opened;
@@ -96,7 +96,7 @@ void CameraApp::record_stage(CameraSlot &camera, const cv::Mat &frame) {
 void CameraApp::hand_over_file(CameraSlot &camera) {
   std::optional<PacedWriter> &writer = camera.writer();
   const FinishingFiles::Handover handover{.without_frames = !writer->wrote_a_frame()};
-  finishing_files.add(writer->take_writer(), writer->path(), handover);
+  finishing_files.add(writer->take_writer(), handover);
   writer.reset();
 }
 
@@ -118,8 +118,8 @@ void CameraApp::hand_over_failed_files() {
       continue;
     }
     std::unique_ptr<FrameWriter> failed = writer->take_writer();
-    report_write_failure(*failed, writer->path());
-    finishing_files.add(std::move(failed), writer->path(), {.failure_reported = true});
+    report_write_failure(*failed);
+    finishing_files.add(std::move(failed), {.failure_reported = true});
     writer.reset();
     handed_over = true;
   }
@@ -129,21 +129,21 @@ void CameraApp::hand_over_failed_files() {
 
 void CameraApp::report_finished_files() {
   for (const FinishingFiles::Failure &failure : finishing_files.take_finished())
-    report_write_failure(*failure.writer, failure.path);
+    report_write_failure(*failure.writer);
 }
 
 void CameraApp::wait_for_files() {
   leftover_cleaner.wait();
   records_index.wait();
   for (const FinishingFiles::Failure &failure : finishing_files.wait_for_all())
-    report_write_failure(*failure.writer, failure.path);
+    report_write_failure(*failure.writer);
 }
 
-void CameraApp::report_write_failure(const FrameWriter &writer, const std::string &path) {
+void CameraApp::report_write_failure(const FrameWriter &writer) {
   WriteFailure failure = writer.failure();
-  // Where the file was opened, when the writer can't say where it is now.
+  // Where the file is now, for a writer that can't say where it failed.
   if (failure.path.empty())
-    failure.path = path;
+    failure.path = writer.path();
   say(write_failure_line(failure));
 }
 

@@ -1,4 +1,6 @@
+#include "app/BrokenPipe.h"
 #include "app/CameraApp.h"
+#include "app/DisplayLoss.h"
 #include "app/SignalBridge.h"
 #include "recording/FileSizeLimit.h"
 #include "ui/AppWindow.h"
@@ -9,6 +11,7 @@
 
 int main(int argc, char *argv[]) {
   ignore_file_size_signal();
+  ignore_broken_pipe_signal();
   QApplication application(argc, argv);
   // Wayland desktops find the window's menu entry and icon by this id.
   QGuiApplication::setDesktopFileName(QStringLiteral(ORVANTA_APP_ID));
@@ -23,6 +26,11 @@ int main(int argc, char *argv[]) {
   // Ctrl+C, kill and logout close the window like its close button, so a
   // running recording is finished, not cut off.
   SignalBridge signal_bridge([&window] { window.request_close(); });
+  // A lost display ends the process from inside Qt; the files finish first.
+  DisplayLoss display_loss([&app] {
+    if (app)
+      app->finish_every_file();
+  });
   window.show();
   const int status = application.exec();
   app.reset();

@@ -2,13 +2,13 @@
 
 #include "recording/ThreadPriority.h"
 
-#include <future>
 #include <system_error>
 
 AsyncFrameWriter::AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder, std::size_t queue_bound)
     : encoder_(std::move(encoder)), queue_bound_(queue_bound == 0 ? 1 : queue_bound),
       queue_(queue_bound_ + 1) {
   free_buffers_.reserve(queue_bound_);
+  encoder_->sync_beside_encoding();
 }
 
 AsyncFrameWriter::~AsyncFrameWriter() { release(); }
@@ -21,39 +21,44 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
   release_begun_ = false;
   worker_done_ = false;
   finish_failed_ = false;
-  // The caller waits for the result: the file must exist (or the name be
-  // known as taken) before the next camera's name is chosen. The opening
-  // itself runs on the worker, already at its lower priority.
-  std::promise<OpenResult> opening;
-  std::future<OpenResult> result = opening.get_future();
+  // The caller waits only for the file's creation: it decides the name,
+  // and the next camera's name depends on it. The rest of the opening (the
+  // encoder, the header, the syncs) runs on the worker, already at its
+  // lower priority; frames queue meanwhile, and a failure there is a
+  // failed file, reported as such.
+  OpenResult created = OpenResult::failed;
   try {
-    worker_ = std::thread(
-        [this, opening = std::move(opening), path, fourcc, frames_per_s, size]() mutable {
-          // The live view comes first: on a machine with few cores the encoder
-          // yields to the event loop, and the bounded queue keeps it from falling
-          // behind for good. Threads the encoder starts from here inherit the
-          // priority.
-          lower_this_thread_priority(encoder_niceness);
-          OpenResult opened = OpenResult::failed;
-          try {
-            opened = encoder_->open(path, fourcc, frames_per_s, size);
-          } catch (...) {
-            // An exception would end the process here, and every other file
-            // with it: an encoder that throws has simply not opened.
-            opened = OpenResult::failed;
-          }
-          opening.set_value(opened);
-          if (opened == OpenResult::opened)
-            run();
-        });
-  } catch (const std::system_error &) {
-    return OpenResult::failed; // no thread to be had
+    created = encoder_->create_file(path, fourcc, frames_per_s, size);
+  } catch (...) {
+    // An encoder that throws has simply not opened.
   }
-  const OpenResult opened = result.get();
-  if (opened != OpenResult::opened)
-    worker_.join();
-  opened_ = opened == OpenResult::opened;
-  return opened;
+  if (created != OpenResult::opened)
+    return created;
+  try {
+    worker_ = std::thread([this] {
+      // The live view comes first: on a machine with few cores the encoder
+      // yields to the event loop, and the bounded queue keeps it from falling
+      // behind for good. Threads the encoder starts from here inherit the
+      // priority.
+      lower_this_thread_priority(encoder_niceness);
+      bool started = false;
+      try {
+        started = encoder_->start();
+      } catch (...) {
+        // An exception would end the process here, and every other file
+        // with it: an encoder that throws has simply not started.
+      }
+      if (started)
+        run();
+      else
+        stop_taking_frames(!encoder_->failed());
+    });
+  } catch (const std::system_error &) {
+    encoder_->release(); // no thread to be had: the file goes again
+    return OpenResult::failed;
+  }
+  opened_ = true;
+  return OpenResult::opened;
 }
 
 bool AsyncFrameWriter::is_opened() const { return opened_; }
@@ -139,13 +144,20 @@ void AsyncFrameWriter::run() {
   } catch (...) {
     finish_failed_ = true; // the queue itself broke: the file takes no more
   }
+  bool threw = false;
   try {
     encoder_->release();
   } catch (...) {
     // A finish that did not run to its end: whatever the file holds was
     // not seen through, so it is reported as not written.
-    finish_failed_ = true;
+    threw = true;
   }
+  stop_taking_frames(threw);
+}
+
+void AsyncFrameWriter::stop_taking_frames(bool failed_here) {
+  if (failed_here)
+    finish_failed_ = true;
   {
     std::lock_guard lock(mutex_);
     worker_done_ = true;

@@ -26,8 +26,11 @@ public:
                             std::size_t queue_bound = default_queue_bound);
   ~AsyncFrameWriter() override;
 
+  // Creates the file on the caller's thread and returns; the encoder starts
+  // on the worker (FrameWriter::start).
   OpenResult open(const std::string &path, int fourcc, double frames_per_s, cv::Size size) override;
   bool is_opened() const override;
+  std::string path() const override { return encoder_->path(); }
   void write(const cv::Mat &frame, int copies) override;
   void repeat_last(int copies) override;
   // True once the file has failed: in the encoder, or by an exception
@@ -49,6 +52,9 @@ private:
   };
 
   void run();
+  // The worker's last step; `failed_here` when the file failed on the
+  // worker without the encoder knowing.
+  void stop_taking_frames(bool failed_here);
   void encode_queued();
   void push(Job job);
 

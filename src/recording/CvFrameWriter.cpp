@@ -12,6 +12,7 @@ CvFrameWriter::~CvFrameWriter() { release(); }
 FrameWriter::OpenResult CvFrameWriter::open(const std::string &path, int fourcc,
                                             double frames_per_s, cv::Size size) {
   size_ = size;
+  path_ = path;
   last_.release();
   if (size.width <= 0 || size.height <= 0)
     return OpenResult::failed;

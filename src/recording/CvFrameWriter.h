@@ -15,6 +15,7 @@ public:
 
   OpenResult open(const std::string &path, int fourcc, double frames_per_s, cv::Size size) override;
   bool is_opened() const override;
+  std::string path() const override { return path_; }
   void write(const cv::Mat &frame, int copies) override;
   void repeat_last(int copies) override;
   bool failed() const override { return false; }
@@ -22,6 +23,7 @@ public:
 
 private:
   cv::VideoWriter writer_;
+  std::string path_;
   cv::Size size_;
   cv::Mat resized_;
   cv::Mat last_; // the last frame written, at the file's size

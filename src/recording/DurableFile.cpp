@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 DurableFile::~DurableFile() { close(); }
@@ -25,9 +27,19 @@ DurableFile::Creation DurableFile::create(const std::string &path) {
   // A new file: nobody else can hold its lock yet.
   ::flock(fd, LOCK_EX | LOCK_NB);
   fd_ = fd;
-  path_ = path;
+  set_path(path);
   last_error_ = 0;
   return Creation::created;
+}
+
+std::string DurableFile::path() const {
+  std::lock_guard lock(path_mutex_);
+  return path_;
+}
+
+void DurableFile::set_path(std::string path) {
+  std::lock_guard lock(path_mutex_);
+  path_ = std::move(path);
 }
 
 bool DurableFile::fail() {
@@ -77,15 +89,20 @@ bool DurableFile::sync_data() { return ::fdatasync(fd_) == 0 || fail(); }
 bool DurableFile::truncate(std::int64_t length) { return ::ftruncate(fd_, length) == 0 || fail(); }
 
 bool DurableFile::still_named() {
+  if (is_at(path_))
+    return true;
+  if (last_error_ == 0)
+    last_error_ = ENOENT;
+  return false;
+}
+
+bool DurableFile::is_at(const std::string &path) {
   struct stat ours {};
   struct stat named {};
-  if (::fstat(fd_, &ours) != 0 || ::lstat(path_.c_str(), &named) != 0)
+  if (::fstat(fd_, &ours) != 0 || ::lstat(path.c_str(), &named) != 0)
     return fail();
-  if (ours.st_dev != named.st_dev || ours.st_ino != named.st_ino) {
-    last_error_ = ENOENT;
-    return false;
-  }
-  return true;
+  last_error_ = 0;
+  return ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
 }
 
 bool DurableFile::locate() {
@@ -99,18 +116,76 @@ bool DurableFile::locate() {
     last_error_ = ENOENT;
     return false;
   }
-  path_ = found;
+  set_path(found);
   last_error_ = 0;
   return true;
 }
 
-bool DurableFile::rename_over(const std::string &target) {
-  // rename() replaces the name itself: a link at `target` is replaced, not
-  // followed.
-  if (::rename(path_.c_str(), target.c_str()) != 0)
-    return fail();
-  path_ = target;
-  return true;
+DurableFile::Replacement DurableFile::replace_with(DurableFile &copy) {
+  for (int attempt = 0; attempt < replacement_attempts; ++attempt) {
+    // Found afresh each time: the user may have moved the file since the
+    // copy began, or between two tries.
+    if (!locate())
+      return last_error_ == ENOENT ? Replacement::original_gone : Replacement::failed;
+    const Replacement placed = exchange_at(path_, copy);
+    if (placed != Replacement::failed || (last_error_ != EAGAIN && last_error_ != ENOENT))
+      return placed;
+  }
+  return Replacement::failed; // a file that keeps moving: the original stays as it is
+}
+
+DurableFile::Replacement DurableFile::exchange_at(const std::string &target, DurableFile &copy) {
+  const std::string temporary = copy.path_;
+  // The two names swap in one step, so `target` never stands empty for a
+  // new recording to take, and what stood there is not lost: it is checked
+  // under the temporary name, through our descriptor, and swapped back if
+  // it is not ours (it took the name between locate() and here).
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (is_at(temporary)) {
+      take_over(copy, target);
+      ::unlink(temporary.c_str()); // our original, now only a name in the way
+      return Replacement::replaced;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+      fail();
+    else
+      last_error_ = EAGAIN;
+    return Replacement::failed;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+    fail();
+    return Replacement::failed;
+  }
+  // No exchange on this file system (FAT, exFAT): the name is checked
+  // right before a plain rename. Between the two the user would have to
+  // move the file away and a new one take its name within microseconds.
+  if (!is_at(target)) {
+    last_error_ = EAGAIN;
+    return Replacement::failed;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    fail();
+    return Replacement::failed;
+  }
+  take_over(copy, target);
+  return Replacement::replaced;
+}
+
+void DurableFile::take_over(DurableFile &copy, const std::string &target) {
+  close();
+  fd_ = copy.fd_;
+  copy.fd_ = -1;
+  set_path(target);
+  last_error_ = 0;
+}
+
+std::int64_t DurableFile::free_bytes_beside() {
+  struct statvfs disk {};
+  if (::fstatvfs(fd_, &disk) != 0) {
+    fail();
+    return -1;
+  }
+  return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
 }
 
 void DurableFile::remove() {

@@ -1,15 +1,19 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // One file of our own, reached only through its descriptor once created: it
 // is made new at a name that nothing held (so no write ever goes through a
 // link or into someone else's file), written at explicit offsets, made
 // durable at the points the caller chooses, cut back, and renamed into
-// place. POSIX only; everything platform-specific about recorded files lives
-// here.
+// place. It is the one place that knows where the file is now: everyone who
+// names the file (the user's lines, the finish) asks it. POSIX (Linux's
+// renameat2 where there is one); everything platform-specific about
+// recorded files lives here.
 class DurableFile {
 public:
   enum class Creation { created, name_taken, failed };
@@ -26,7 +30,9 @@ public:
   // for a leftover.
   Creation create(const std::string &path);
   bool is_open() const { return fd_ >= 0; }
-  const std::string &path() const { return path_; }
+  // Where the file was last found. Safe to ask from any thread while
+  // another one writes the file and follows it (locate()).
+  std::string path() const;
 
   // The whole buffer at `offset`; false on any error (see last_error()).
   bool write_at(std::int64_t offset, const void *data, std::size_t size);
@@ -44,11 +50,18 @@ public:
   // keeps being written, and path() follows it. False, with ENOENT, once
   // the file has no name left (removed, alone or with its folder).
   bool locate();
-  // Moves the file to `target` in one step, replacing whatever is there.
-  // The file stays open under its new name. The move is durable only once
-  // the folder is synced (sync_folder), which the caller does: a rename that
+  enum class Replacement { replaced, original_gone, failed };
+  // Puts `copy` in this file's place, wherever this file stands now, and
+  // only over this very file: never over a file that took its name since
+  // (the user renamed ours, and a new recording took the free name). On
+  // replaced this object holds the copy under the name, and `copy` is
+  // closed; original_gone when this file has no name left (the user removed
+  // it); it stays removed. The move is durable only once the folder is
+  // synced (sync_own_folder), which the caller does: a replacement that
   // happened is never to be undone, even when that sync fails.
-  bool rename_over(const std::string &target);
+  Replacement replace_with(DurableFile &copy);
+  // Bytes free to an unprivileged writer on the file's disk, or -1.
+  std::int64_t free_bytes_beside();
   // Removes the name if it still leads to this file, then closes it.
   void remove();
   void close();
@@ -59,13 +72,26 @@ public:
   // Makes the folder's entries (new, renamed, removed names) durable; false
   // with errno set when it can't.
   static bool sync_folder(const std::string &folder);
-  bool sync_own_folder() { return sync_folder(folder_of(path_)) || fail(); }
+  bool sync_own_folder() { return sync_folder(folder_of(path())) || fail(); }
   static std::string folder_of(const std::string &path);
 
 private:
+  // How often a replacement looks for a file that keeps moving.
+  static constexpr int replacement_attempts = 5;
+
   bool fail();
+  void set_path(std::string path);
+  // True when `path` names this very file (not a link to it).
+  bool is_at(const std::string &path);
+  // One try at putting `copy` at `target`: replaced, or failed with
+  // EAGAIN when what stood at `target` turned out not to be this file.
+  Replacement exchange_at(const std::string &target, DurableFile &copy);
+  void take_over(DurableFile &copy, const std::string &target);
 
   int fd_ = -1;
-  std::string path_;
-  int last_error_ = 0;
+  mutable std::mutex path_mutex_;
+  std::string path_; // guarded by path_mutex_; written by the owning thread alone
+  // Written by whichever thread's call failed last: the encoder's or the
+  // fragment syncer's.
+  std::atomic<int> last_error_ = 0;
 };

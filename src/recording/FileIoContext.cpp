@@ -45,17 +45,30 @@ int FileIoContext::error() const {
 
 void FileIoContext::hide_box_at(std::int64_t offset) { hidden_box_ = offset; }
 
-bool FileIoContext::reveal_box() {
-  if (hidden_box_ < 0)
+void FileIoContext::gather_writes() {
+  gathering_ = true;
+  gathered_at_ = position_;
+  gathered_.clear();
+}
+
+bool FileIoContext::write_gathered() {
+  if (!flush())
+    return false;
+  gathering_ = false;
+  if (gathered_.empty())
     return true;
-  const std::int64_t type_at = hidden_box_ + 4;
-  hidden_box_ = -1;
-  if (!file_.write_at(type_at, hidden_type_, sizeof hidden_type_)) {
+  if (!file_.write_at(gathered_at_, gathered_.data(), gathered_.size())) {
     const int code = file_.last_error();
     error_ = AVERROR(code != 0 ? code : EIO);
     return false;
   }
+  gathered_.clear();
   return true;
+}
+
+std::array<unsigned char, 4> FileIoContext::take_hidden_type() {
+  hidden_box_ = -1;
+  return hidden_type_;
 }
 
 int FileIoContext::read_packet(void *opaque, std::uint8_t *buffer, int size) {
@@ -87,6 +100,16 @@ int FileIoContext::write_packet(void *opaque, std::uint8_t *buffer, int size) {
         buffer[at] = free_type[i];
       }
     }
+  }
+  if (self->gathering_) {
+    // Only writes that follow one another are gathered.
+    if (self->position_ != self->gathered_at_ + static_cast<std::int64_t>(self->gathered_.size())) {
+      self->error_ = AVERROR(EINVAL);
+      return self->error_;
+    }
+    self->gathered_.insert(self->gathered_.end(), buffer, buffer + size);
+    self->position_ += size;
+    return size;
   }
   if (!self->file_.write_at(self->position_, buffer, static_cast<size_t>(size))) {
     const int code = self->file_.last_error();

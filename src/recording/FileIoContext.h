@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 class DurableFile;
 struct AVIOContext;
@@ -31,12 +33,18 @@ public:
   std::int64_t position() const { return position_; }
 
   // The box that will start at `offset` reaches the file as a "free" box,
-  // which readers skip, until reveal_box() writes its real type in place.
-  // A fragment cut off part-way (a crash, a power cut) is then skipped as a
-  // whole, where a torn fragment box would make the whole file unreadable.
+  // which readers skip, until its real type is written in place
+  // (FragmentSyncer). A fragment cut off part-way (a crash, a power cut) is
+  // then skipped as a whole, where a torn fragment box would make the whole
+  // file unreadable.
   void hide_box_at(std::int64_t offset);
-  // Writes the hidden box's real type; false on a write error.
-  bool reveal_box();
+  // Between these two, writes are gathered in memory and reach the file as
+  // one write: a header that FFmpeg writes in parts can't be caught torn.
+  void gather_writes();
+  bool write_gathered();
+
+  // The hidden box's real type, once it is written out; hides nothing more.
+  std::array<unsigned char, 4> take_hidden_type();
 
 private:
   static int read_packet(void *opaque, std::uint8_t *buffer, int size);
@@ -47,6 +55,9 @@ private:
   AVIOContext *context_ = nullptr;
   std::int64_t position_ = 0;
   int error_ = 0;
-  std::int64_t hidden_box_ = -1;                // offset of the hidden box, -1 for none
-  unsigned char hidden_type_[4] = {0, 0, 0, 0}; // its real type, as FFmpeg wrote it
+  std::int64_t hidden_box_ = -1;                  // offset of the hidden box, -1 for none
+  std::array<unsigned char, 4> hidden_type_ = {}; // its real type, as FFmpeg wrote it
+  bool gathering_ = false;
+  std::int64_t gathered_at_ = 0;
+  std::vector<unsigned char> gathered_;
 };

@@ -4,10 +4,10 @@
 
 FinishingFiles::~FinishingFiles() { collect(Which::all); }
 
-void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, std::string path, Handover handover) {
+void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, Handover handover) {
   if (!writer)
     return;
-  File file{std::move(writer), std::move(path), handover};
+  File file{std::move(writer), handover};
   try {
     file.writer->begin_release();
   } catch (...) {
@@ -26,7 +26,7 @@ std::vector<std::string> FinishingFiles::paths_without_frames() const {
   std::vector<std::string> paths;
   for (const File &file : files_) {
     if (file.handover.without_frames)
-      paths.push_back(file.path);
+      paths.push_back(file.writer->path());
   }
   return paths;
 }
@@ -46,7 +46,7 @@ std::vector<FinishingFiles::Failure> FinishingFiles::collect(Which which) {
       file->finish_threw = true;
     }
     if ((file->finish_threw || file->writer->failed()) && !file->handover.failure_reported)
-      failures.push_back({std::move(file->writer), std::move(file->path)});
+      failures.push_back({std::move(file->writer)});
     file = files_.erase(file);
   }
   return failures;

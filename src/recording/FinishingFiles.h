@@ -3,7 +3,6 @@
 #include "recording/FrameWriter.h"
 
 #include <memory>
-#include <string>
 #include <vector>
 
 // The files of recordings that have ended, while their writers finish them
@@ -13,10 +12,10 @@
 // by side. Used from one thread, the event loop's.
 class FinishingFiles {
 public:
-  // A file whose finish is over and that failed without a line yet.
+  // A file whose finish is over and that failed without a line yet; its
+  // writer says where the file is now.
   struct Failure {
     std::unique_ptr<FrameWriter> writer;
-    std::string path;
   };
 
   FinishingFiles() = default;
@@ -34,13 +33,13 @@ public:
   };
 
   // Starts finishing the file.
-  void add(std::unique_ptr<FrameWriter> writer, std::string path, Handover handover);
+  void add(std::unique_ptr<FrameWriter> writer, Handover handover);
   // Forgets the files whose finish is over; returns those that failed
   // unreported. Never waits.
   std::vector<Failure> take_finished();
   // Waits until every file is finished, then as take_finished().
   std::vector<Failure> wait_for_all();
-  // Where the files handed over without frames were opened: their finish
+  // Where the files handed over without frames are now: their finish
   // removes them.
   std::vector<std::string> paths_without_frames() const;
   std::size_t count() const { return files_.size(); }
@@ -48,7 +47,6 @@ public:
 private:
   struct File {
     std::unique_ptr<FrameWriter> writer;
-    std::string path;
     Handover handover;
     bool finish_threw = false;
   };

@@ -23,7 +23,25 @@ public:
   // for any other reason.
   virtual OpenResult open(const std::string &path, int fourcc, double frames_per_s,
                           cv::Size size) = 0;
+  // open() in two steps, for a caller that must not wait for a disk:
+  // create_file() only creates the file (the step that decides the name, as
+  // open() reports it), start() does the rest (the encoder, the header, the
+  // syncs that make the name durable) and may run on another thread. A
+  // start() that fails removes the file and leaves failed() true. A writer
+  // without such steps opens in create_file().
+  virtual OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
+                                 cv::Size size) {
+    return open(path, fourcc, frames_per_s, size);
+  }
+  virtual bool start() { return true; }
+  // Asked by a writer with a thread of its own for encoding: make the file
+  // durable on yet another thread, so a slow disk holds up no frame. A
+  // writer that can't simply syncs where it writes.
+  virtual void sync_beside_encoding() {}
   virtual bool is_opened() const = 0;
+  // Where the file is now (it follows a file the user moved); empty for a
+  // writer that can't tell. Safe to ask from any thread.
+  virtual std::string path() const { return {}; }
   // Appends the frame `copies` times. The caller may reuse the frame's pixels
   // as soon as this returns.
   virtual void write(const cv::Mat &frame, int copies) = 0;

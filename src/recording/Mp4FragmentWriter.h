@@ -3,7 +3,9 @@
 #include "recording/DurableFile.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/FileIoContext.h"
+#include "recording/FragmentSyncer.h"
 #include "recording/FrameWriter.h"
+#include "recording/LiveRecordings.h"
 #include "recording/Yuv420Converter.h"
 
 #include <atomic>
@@ -18,17 +20,21 @@ struct AVStream;
 // libraries, so that whatever ends the program leaves a playable file:
 // - While recording the file is a fragmented MP4: an empty index up front,
 //   then the first frame as a fragment of its own, then one fragment every
-//   frames_per_fragment frames, each written out and made durable
-//   (fdatasync) as soon as it is complete. A crash or a power cut loses at
-//   most the fragment in hand, and a file that got a frame plays it.
+//   frames_per_fragment frames, each written out as soon as it is complete
+//   and shown once it is durable (FragmentSyncer: on the caller, or beside
+//   the encoding when sync_beside_encoding() was asked for). A crash or a
+//   power cut loses only fragments not shown yet, and a file that got a
+//   frame plays it.
 // - A write error (disk full, file-size limit, I/O error, the file removed)
 //   cuts the file back to its last complete fragment and stops writing;
 //   failed() says so from then on, and failure() says why. A fragment that
 //   readers have been shown is never cut again.
 // - A file moved by the user (or its folder renamed) is written on and
-//   finished where it now is.
+//   finished where it now is; path() says where that is.
 // - A clean release() rewrites the file as a regular MP4 with its index in
-//   front (Mp4Remuxer). A file that never got a frame is removed.
+//   front (Mp4Remuxer), where the file stands then and only over it, and
+//   only when that leaves the running recordings their room. A file that
+//   never got a frame is removed.
 // The file is created new, never through a link and never over anything
 // (DurableFile), and written only through its descriptor.
 class Mp4FragmentWriter final : public FrameWriter {
@@ -36,19 +42,29 @@ public:
   // Half a second: what a crash can cost is this fragment, the one being
   // synced and the worker's queue (see the README's measured figure).
   static constexpr int frames_per_fragment = 10;
-  // A keyframe every second, as before fragments got shorter: more would
-  // cost picture quality at the same bit rate. A fragment need not start
-  // on one; the first two do.
-  static constexpr int frames_per_keyframe = 20;
-  static constexpr int max_slice_threads = 2;
+  // A keyframe every second (the only setting of it, for the encoder and
+  // for the frames marked by hand): measured against one every fragment,
+  // files are a fifth smaller for 0.1 dB of picture quality (README). A
+  // fragment need not start on one; the first two do.
+  static constexpr int default_frames_per_keyframe = 20;
 
   // `encode_timer` hears each frame's encoding time (colour conversion,
-  // encoder, muxer), `fragment_timer` each fragment's flush and fdatasync.
-  explicit Mp4FragmentWriter(EncodeTimer encode_timer = {}, EncodeTimer fragment_timer = {});
+  // encoder, muxer), `fragment_timer` each fragment's flush and hand-over to
+  // the syncer (which, syncing on the caller, includes both syncs).
+  // Another `frames_per_keyframe` is for the benchmarks' comparisons.
+  explicit Mp4FragmentWriter(EncodeTimer encode_timer = {}, EncodeTimer fragment_timer = {},
+                             int frames_per_keyframe = default_frames_per_keyframe);
   ~Mp4FragmentWriter() override;
 
   OpenResult open(const std::string &path, int fourcc, double frames_per_s, cv::Size size) override;
+  OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
+                         cv::Size size) override;
+  bool start() override;
+  // Fragments are then made durable and shown on a thread of their own,
+  // beside the encoding (FragmentSyncer); call before open().
+  void sync_beside_encoding() override { syncing_ = FragmentSyncer::Where::own_thread; }
   bool is_opened() const override { return opened_; }
+  std::string path() const override { return file_.path(); }
   void write(const cv::Mat &frame, int copies) override;
   void repeat_last(int copies) override;
   bool failed() const override { return failed_.load(); }
@@ -56,8 +72,9 @@ public:
   void release() override;
 
 private:
-  bool start_encoder(int fourcc, double frames_per_s, cv::Size size);
+  bool start_encoder();
   bool start_muxer();
+  void finish_copy();
   bool convert(const cv::Mat &frame);
   void encode(int copies);
   void send(const AVFrame *frame);
@@ -74,6 +91,10 @@ private:
 
   EncodeTimer encode_timer_;
   EncodeTimer fragment_timer_;
+  const int frames_per_keyframe_;
+  int fourcc_ = 0;
+  double frames_per_s_ = 0;
+  LiveRecordings::Registration live_;
 
   DurableFile file_;
   std::unique_ptr<FileIoContext> io_;
@@ -92,8 +113,8 @@ private:
   long long frames_ = 0;  // pictures given to the encoder
   long long packets_ = 0; // packets in the file
   int packets_in_fragment_ = 0;
-  long long complete_fragments_ = 0;
-  std::int64_t complete_end_ = 0; // the file's length up to its last complete fragment
+  FragmentSyncer::Where syncing_ = FragmentSyncer::Where::on_caller;
+  FragmentSyncer syncer_{file_};
   bool opened_ = false;
   bool has_picture_ = false;
   std::atomic<bool> failed_ = false;

@@ -1,5 +1,6 @@
 #include "recording/Mp4Remuxer.h"
 
+#include "recording/LiveRecordings.h"
 #include "recording/RecordNaming.h"
 
 extern "C" {
@@ -22,8 +23,12 @@ constexpr long long index_bytes_per_packet = 36;
 } // namespace
 
 Mp4Remuxer::Outcome Mp4Remuxer::replace_source(const Contents &contents) {
-  const std::string path = source_.path();
-  if (!create_copy(path))
+  // Where the file is now: the copy is made beside it.
+  if (!source_.locate())
+    return source_.last_error() == ENOENT ? Outcome::source_removed : Outcome::kept_source;
+  if (!leaves_room_for_live_recordings())
+    return Outcome::kept_source_for_room;
+  if (!create_copy(source_.path()))
     return Outcome::kept_source;
   // A copy that lost a packet on the way (a fragment the reader could not
   // see, say) is worse than the original: it does not replace it.
@@ -31,15 +36,42 @@ Mp4Remuxer::Outcome Mp4Remuxer::replace_source(const Contents &contents) {
                       packets_copied_ == contents.packets;
   input_.reset();
   output_.reset();
-  if (!copied || !copy_.sync_data() || !copy_.rename_over(path)) {
+  if (!copied || !copy_.sync_data()) {
+    copy_.remove();
+    return Outcome::kept_source;
+  }
+  return put_copy_in_place();
+}
+
+bool Mp4Remuxer::leaves_room_for_live_recordings() {
+  const std::int64_t size = source_.size();
+  const std::int64_t free = source_.free_bytes_beside();
+  // A disk that can't say how full it is is taken at its word later: a
+  // write that finds it full fails the copy alone.
+  if (size < 0 || free < 0)
+    return true;
+  return free - size >= LiveRecordings::room_to_leave();
+}
+
+Mp4Remuxer::Outcome Mp4Remuxer::put_copy_in_place() {
+  const std::string temporary_folder = DurableFile::folder_of(copy_.path());
+  switch (source_.replace_with(copy_)) {
+  case DurableFile::Replacement::replaced:
+    break;
+  case DurableFile::Replacement::original_gone:
+    copy_.remove();
+    return Outcome::source_removed;
+  case DurableFile::Replacement::failed:
     copy_.remove();
     return Outcome::kept_source;
   }
   // The copy is the recording now: whatever happens from here is reported,
-  // nothing is undone.
-  const bool durable = copy_.sync_own_folder();
-  const int error = copy_.last_error();
-  copy_.close();
+  // nothing is undone. The temporary's folder differs when the user moved
+  // the file to another folder during the copy.
+  const bool durable = source_.sync_own_folder();
+  const int error = source_.last_error();
+  if (temporary_folder != DurableFile::folder_of(source_.path()))
+    DurableFile::sync_folder(temporary_folder);
   if (durable)
     return Outcome::replaced;
   error_ = AVERROR(error != 0 ? error : EIO);

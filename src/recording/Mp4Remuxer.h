@@ -11,10 +11,15 @@ struct AVStream;
 // Rewrites a finished fragmented MP4 as a regular one, index in front, by
 // stream copy (no re-encoding), for players that handle fragments badly. The
 // copy is written under a temporary name beside the original
-// (record_naming::partial_name), made durable, and renamed over the original
-// in one step, so the name always holds a playable file: a crash part-way
-// leaves the fragmented original and a temporary that the next recording
-// removes.
+// (record_naming::partial_name), made durable, and put in the original's
+// place in one step, so the name always holds a playable file: a crash
+// part-way leaves the fragmented original and a temporary that the next
+// recording removes. The copy goes only where the original stands at that
+// moment and only over the original itself (DurableFile::replace_with): a
+// file the user moved is finished where it now is, one the user removed
+// stays removed. A copy that would leave less room than the recordings
+// running now need (LiveRecordings) is not made: the original stays as it
+// is, fragmented and playable.
 class Mp4Remuxer {
 public:
   explicit Mp4Remuxer(DurableFile &source) : source_(source) {}
@@ -36,6 +41,11 @@ public:
     replaced,
     // The source is untouched and no temporary remains.
     kept_source,
+    // As kept_source, because the copy would have taken the room the
+    // recordings running now need.
+    kept_source_for_room,
+    // The source has no name left (the user removed it): it stays removed.
+    source_removed,
     // The regular file has taken the name, but the folder could not be
     // synced (error()): the rename stands and is reported, never undone.
     replaced_not_durable,
@@ -49,7 +59,9 @@ private:
   // say), so that nothing in the folder keeps a recording from its copy.
   static constexpr int temporary_names = 10;
 
+  bool leaves_room_for_live_recordings();
   bool create_copy(const std::string &path);
+  Outcome put_copy_in_place();
   bool open_input();
   bool open_output(const Contents &contents);
   bool copy_packets();

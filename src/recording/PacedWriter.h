@@ -6,22 +6,22 @@
 #include <memory>
 #include <string>
 
-// One camera's file in a running recording: the writer, the pacer that keeps
-// its frames on the clock, and the file's path for the user's messages. A
+// One camera's file in a running recording: the writer and the pacer that
+// keeps its frames on the clock. A
 // slot of the file shows the newest frame that had arrived at the slot's
 // moment, so a gap in a camera's frames is filled with the frame before it,
 // however long, and the file lasts as long as the recording. Times are
 // seconds of a monotonic clock.
 class PacedWriter {
 public:
-  PacedWriter(std::unique_ptr<FrameWriter> writer, std::string path, double start_s,
-              double frames_per_s)
-      : writer_(std::move(writer)), path_(std::move(path)), pacer_(start_s, frames_per_s) {}
+  PacedWriter(std::unique_ptr<FrameWriter> writer, double start_s, double frames_per_s)
+      : writer_(std::move(writer)), pacer_(start_s, frames_per_s) {}
 
   bool is_opened() const { return writer_ && writer_->is_opened(); }
   // True once writing the file has failed; nothing more reaches it.
   bool failed() const { return writer_ && writer_->failed(); }
-  const std::string &path() const { return path_; }
+  // Where the file is now, as its writer knows it.
+  std::string path() const { return writer_ ? writer_->path() : std::string(); }
   // True once a frame has been given to the writer.
   bool wrote_a_frame() const { return written_; }
   // A frame that arrived at arrival_s, given at now_s.
@@ -40,7 +40,6 @@ private:
   void fill_with_previous(long long slots);
 
   std::unique_ptr<FrameWriter> writer_;
-  std::string path_;
   FramePacer pacer_;
   bool written_ = false;
   // The newest frame given while no slot was due for it yet: the next slots

@@ -20,7 +20,15 @@ public:
                   cv::Size size) override {
     return encoder_.open(path, fourcc, frames_per_s, size);
   }
+  OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
+                         cv::Size size) override {
+    return encoder_.create_file(path, fourcc, frames_per_s, size);
+  }
+  bool start() override { return encoder_.start(); }
+  void sync_beside_encoding() override { encoder_.sync_beside_encoding(); }
   bool is_opened() const override { return encoder_.is_opened(); }
+  std::string path() const override { return encoder_.path(); }
+  WriteFailure failure() const override { return encoder_.failure(); }
   void write(const cv::Mat &frame, int copies) override { encoder_.write(frame, copies); }
   void repeat_last(int copies) override { encoder_.repeat_last(copies); }
   bool failed() const override { return finish_failed_ || encoder_.failed(); }

@@ -11,6 +11,13 @@
 //   orvanta-fault-writer records
 //
 // Makes the records folder of the working directory and nothing else.
+//
+//   orvanta-fault-writer room FOLDER OUT
+//
+// On a small disk of its own (a tmpfs mounted at FOLDER in a mount namespace
+// of its own) records file A, leaves room for A, its copy and 1.5 MiB, then
+// finishes A while recording B. Prints "b_frames=N b_failed=0|1 names=...",
+// copies both files to OUT, and exits 0; 3 when it can't have the disk.
 #include "recording/AsyncFrameWriter.h"
 #include "recording/FileSizeLimit.h"
 #include "recording/Mp4FragmentWriter.h"
@@ -21,13 +28,104 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+const int mp4v = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
+
+bool write_text(const char *path, const std::string &text) {
+  std::ofstream out(path);
+  return static_cast<bool>(out << text << std::flush);
+}
+
+// A tmpfs of `bytes` at `folder`, seen by this process alone; needs no
+// privilege where user namespaces are allowed.
+bool mount_small_disk(const std::string &folder, long long bytes) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (uid != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+        !write_text("/proc/self/setgroups", "deny") ||
+        !write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+      return false;
+  } else if (::unshare(CLONE_NEWNS) != 0) {
+    return false;
+  }
+  ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  const std::string options = "size=" + std::to_string(bytes);
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+long long free_bytes(const std::string &folder) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0)
+    return -1;
+  return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
+}
+
+void write_noise(FrameWriter &writer, cv::Size size, int frames, cv::RNG &random) {
+  cv::Mat frame(size, CV_8UC3);
+  for (int i = 0; i < frames; ++i) {
+    random.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    writer.write(frame, 1);
+  }
+}
+
+int finish_beside_a_live_recording(const std::string &folder, const std::string &out) {
+  namespace fs = std::filesystem;
+  if (!mount_small_disk(folder, 64LL << 20))
+    return 3;
+  const cv::Size size(640, 480);
+  cv::RNG random(11);
+  Mp4FragmentWriter a;
+  Mp4FragmentWriter b;
+  const std::string a_path = folder + "/record1.mp4";
+  const std::string b_path = folder + "/record2.mp4";
+  if (a.open(a_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+    return 1;
+  write_noise(a, size, 80, random);
+  // Room for A, its copy and 1.5 MiB: the rest of the disk is taken.
+  const long long keep = static_cast<long long>(fs::file_size(a_path)) + (3LL << 19);
+  const int filler = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (filler < 0 || ::posix_fallocate(filler, 0, free_bytes(folder) - keep) != 0)
+    return 1;
+  ::close(filler);
+  if (b.open(b_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+    return 1;
+  write_noise(b, size, 10, random);
+  a.release(); // A's finish, while B records
+  int b_frames = 10;
+  for (; b_frames < 60 && !b.failed(); ++b_frames)
+    write_noise(b, size, 1, random);
+  b.release();
+  std::string names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names += entry.path().filename().string() + ",";
+  std::printf("b_frames=%d b_failed=%d names=%s\n", b_frames, b.failed() ? 1 : 0, names.c_str());
+  fs::copy_file(a_path, out + "/record1.mp4");
+  fs::copy_file(b_path, out + "/record2.mp4");
+  return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
   // orvanta-fault-writer records: makes the records folder and nothing else.
   if (argc == 2 && std::string(argv[1]) == "records")
     return RecordsFolder().ensure_exists() ? 0 : 1;
+  if (argc == 4 && std::string(argv[1]) == "room")
+    return finish_beside_a_live_recording(argv[2], argv[3]);
   if (argc != 6)
     return 64;
   ignore_file_size_signal();
@@ -37,8 +135,7 @@ int main(int argc, char **argv) {
   std::unique_ptr<FrameWriter> writer = std::make_unique<Mp4FragmentWriter>();
   if (std::string(argv[5]) == "async")
     writer = std::make_unique<AsyncFrameWriter>(std::move(writer));
-  if (writer->open(path, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 20.0, size) !=
-      FrameWriter::OpenResult::opened)
+  if (writer->open(path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
     return 1;
   cv::RNG random(7);
   cv::Mat frame(size, CV_8UC3);

@@ -7,7 +7,7 @@
 //   pwrite <fd> <offset> <size> <first 4 bytes, or the 4 bytes at offset 4>
 //   fdatasync <fd>
 //   fsync <fd> <path>
-//   rename <from> <to>
+//   rename <from> <to>   (rename, or renameat2 exchanging two names)
 //   mkdir <path>
 //
 // With ORVANTA_FAIL_FOLDER_SYNC=after-rename, syncing a folder fails with
@@ -116,6 +116,18 @@ int rename(const char *from, const char *to) {
   int (*real)(const char *, const char *);
   NEXT(real, "rename");
   const int result = real(from, to);
+  if (result == 0) {
+    renamed = 1;
+    log_line("rename %s %s\n", from, to);
+  }
+  return result;
+}
+
+// The finish puts its copy in place by exchanging the two names.
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
+  int (*real)(int, const char *, int, const char *, unsigned int);
+  NEXT(real, "renameat2");
+  const int result = real(from_dir, from, to_dir, to, flags);
   if (result == 0) {
     renamed = 1;
     log_line("rename %s %s\n", from, to);

@@ -4,6 +4,7 @@
 #include "ReplayWorkdir.h"
 #include "VideoFileCapture.h"
 #include "app/CameraApp.h"
+#include "app/DisplayLoss.h"
 #include "app/SignalBridge.h"
 #include "recording/TimedOpenWriter.h"
 
@@ -96,6 +97,11 @@ int ReplaySession::run() {
   // The bridge stays until the files are, or a second signal would kill us
   // halfway through.
   const SignalBridge signal_bridge([this] { window_.request_close(); });
+  // A lost display ends the process from inside Qt; the files finish first.
+  const DisplayLoss display_loss([this] {
+    if (app_)
+      app_->finish_every_file();
+  });
   window_.show();
   // Without a camera the application rests; the replay's first tick, which
   // adds them, is its own.

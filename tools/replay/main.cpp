@@ -1,5 +1,6 @@
 #include "ReplayOptions.h"
 #include "ReplaySession.h"
+#include "app/BrokenPipe.h"
 #include "recording/FileSizeLimit.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[]) {
   ignore_file_size_signal();
+  ignore_broken_pipe_signal();
   const ParsedCommandLine parsed = parse_command_line({argv + 1, argv + argc});
   if (parsed.help) {
     std::cout << help_text();

@@ -1,0 +1,5 @@
+#include "app/BrokenPipe.h"
+
+#include <csignal>
+
+void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }

@@ -1,0 +1,140 @@
+#include "recording/FragmentSyncer.h"
+
+#include "recording/DurableFile.h"
+#include "recording/WriteFailure.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+bool FragmentSyncer::start(std::int64_t shown_end, Where where) {
+  stop();
+  {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+    unshown_ = 0;
+    stopping_ = false;
+    shown_end_ = shown_end;
+    shown_fragments_ = 0;
+  }
+  error_ = 0;
+  folder_synced_ = false;
+  where_ = where;
+  if (where_ == Where::on_caller)
+    return true;
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error &) {
+    return false;
+  }
+  return true;
+}
+
+void FragmentSyncer::hand_over(const Fragment &fragment) {
+  if (error_ != 0)
+    return;
+  if (where_ == Where::on_caller) {
+    on_caller_batch_.assign(1, fragment);
+    show(on_caller_batch_);
+    return;
+  }
+  {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return unshown_ < max_unshown_fragments || error_ != 0; });
+    pending_.push_back(fragment);
+    ++unshown_;
+  }
+  handed_over_.notify_one();
+}
+
+void FragmentSyncer::stop() {
+  if (!thread_.joinable())
+    return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  handed_over_.notify_one();
+  thread_.join();
+}
+
+std::int64_t FragmentSyncer::shown_end() const {
+  std::lock_guard lock(mutex_);
+  return shown_end_;
+}
+
+long long FragmentSyncer::shown_fragments() const {
+  std::lock_guard lock(mutex_);
+  return shown_fragments_;
+}
+
+void FragmentSyncer::run() {
+  std::vector<Fragment> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      handed_over_.wait(lock, [this] { return !pending_.empty() || stopping_; });
+      if (pending_.empty())
+        return; // stopping, and everything handed over is shown
+      batch.swap(pending_);
+    }
+    if (error_ == 0)
+      show(batch);
+    {
+      std::lock_guard lock(mutex_);
+      unshown_ -= batch.size();
+    }
+    room_.notify_all();
+    batch.clear();
+  }
+}
+
+void FragmentSyncer::show(const std::vector<Fragment> &batch) {
+  // The new name itself must survive a power cut, or every fragment shown
+  // would be lost with it.
+  if (!folder_synced_) {
+    if (!DurableFile::sync_folder(DurableFile::folder_of(file_.path()))) {
+      error_ = AVERROR(errno != 0 ? errno : EIO);
+      return;
+    }
+    folder_synced_ = true;
+  }
+  if (!file_.sync_data()) {
+    error_ = file_error();
+    return;
+  }
+  for (const Fragment &fragment : batch) {
+    if (!file_.write_at(fragment.box_at + 4, fragment.type.data(), fragment.type.size())) {
+      error_ = file_error();
+      return;
+    }
+  }
+  // From here on readers see these fragments: they are never cut again,
+  // whatever fails next.
+  {
+    std::lock_guard lock(mutex_);
+    shown_end_ = batch.back().end;
+    shown_fragments_ += static_cast<long long>(batch.size());
+  }
+  // Durable itself before the next showing. A name that no longer leads to
+  // the file (removed, alone or with its folder) is a failure too: nothing
+  // written would be found. A file moved elsewhere is followed.
+  if (!file_.sync_data()) {
+    error_ = file_error();
+    return;
+  }
+  if (!file_.locate()) {
+    const bool folder_gone = !std::filesystem::is_directory(DurableFile::folder_of(file_.path()));
+    error_ = folder_gone ? folder_removed_error : file_error();
+    return;
+  }
+}
+
+int FragmentSyncer::file_error() const {
+  const int code = file_.last_error();
+  return AVERROR(code != 0 ? code : EIO);
+}
