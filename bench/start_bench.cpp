@@ -11,7 +11,8 @@
 // writers' open(): the naming and all else the start does. Run it with
 // the slow-disk library preloaded to see what syncs that take 400 ms cost:
 //
-//   ORVANTA_SLOW_SYNC_S=0.4 LD_PRELOAD=build/tests/liborvanta-slow-sync.so build/bench/orvanta-start-bench
+//   ORVANTA_SLOW_SYNC_S=0.4 LD_PRELOAD=build/tests/liborvanta-slow-sync.so
+//   build/bench/orvanta-start-bench
 
 #include "BenchWorkdir.h"
 

@@ -14,6 +14,9 @@
 #include <ostream>
 #include <string>
 
+#include <fcntl.h>
+#include <stdio.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -71,6 +74,16 @@ const ChangeRow change_rows[] = {
      [](const fs::path &r) { fs::create_directory(r / "record3.mp4"); }},
     {"dangling_link_at_a_recording_name",
      [](const fs::path &r) { fs::create_symlink(r / "gone", r / "record3.mp4"); }},
+    // A finish swaps its copy and the recording in one step, then removes
+    // the copy's name: the recording's name stands throughout.
+    {"swapped_with_a_copy_as_a_finish_does",
+     [](const fs::path &r) {
+       put(r / ".record9.mp4.partial");
+       ASSERT_EQ(::renameat2(AT_FDCWD, (r / ".record9.mp4.partial").c_str(), AT_FDCWD,
+                             (r / "record9.mp4").c_str(), RENAME_EXCHANGE),
+                 0);
+       fs::remove(r / ".record9.mp4.partial");
+     }},
     {"added_then_removed",
      [](const fs::path &r) {
        put(r / "record70.mp4");

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <set>
+
+#include <fcntl.h>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,7 +19,9 @@ FolderWatch::FolderWatch(const std::filesystem::path &folder) {
   constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   struct stat status {};
-  if (::inotify_add_watch(fd_, folder.c_str(), mask) < 0 || ::stat(folder.c_str(), &status) != 0) {
+  if (::inotify_add_watch(fd_, folder.c_str(), mask) < 0 ||
+      (folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
+      ::fstat(folder_fd_, &status) != 0) {
     ::close(fd_);
     fd_ = -1;
     return;
@@ -28,11 +33,14 @@ FolderWatch::FolderWatch(const std::filesystem::path &folder) {
 FolderWatch::~FolderWatch() {
   if (fd_ >= 0)
     ::close(fd_);
+  if (folder_fd_ >= 0)
+    ::close(folder_fd_);
 }
 
 bool FolderWatch::take_changes(std::vector<Change> &changes) {
   if (fd_ < 0 || lost_)
     return false;
+  std::set<std::string> changed;
   alignas(inotify_event) char buffer[64 * 1024];
   for (;;) {
     const ssize_t length = ::read(fd_, buffer, sizeof buffer);
@@ -52,8 +60,13 @@ bool FolderWatch::take_changes(std::vector<Change> &changes) {
       }
       if (event.len == 0)
         continue;
-      changes.push_back({(event.mask & (IN_CREATE | IN_MOVED_TO)) != 0, std::string(name)});
+      changed.emplace(name);
     }
+  }
+  for (const std::string &name : changed) {
+    struct stat status {};
+    const bool stands = ::fstatat(folder_fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    changes.push_back({stands, name});
   }
   return true;
 }

@@ -13,7 +13,7 @@
 class FolderWatch {
 public:
   struct Change {
-    bool added = false; // else removed
+    bool added = false; // the name stands in the folder now; else it is gone
     std::string name;
   };
 
@@ -24,16 +24,20 @@ public:
   FolderWatch &operator=(const FolderWatch &) = delete;
 
   bool is_watching() const { return fd_ >= 0; }
-  // Appends the changes since the last call, oldest first, and never
-  // waits. False once the watch can no longer tell (changes were lost to a
-  // full queue, or the folder itself was removed, moved or unmounted): what
-  // is known of the folder must then be read again.
+  // Appends the names changed since the last call, each once, with whether
+  // it stands in the folder now, and never waits. What stands is asked of
+  // the folder (one stat per changed name), not replayed from the events:
+  // a rename that swaps two names (RENAME_EXCHANGE) reports both names as
+  // moved away and moved in, in an order that says nothing of the result. False once the watch can
+  // no longer tell (changes were lost to a full queue, or the folder itself was removed, moved or
+  // unmounted): what is known of the folder must then be read again.
   bool take_changes(std::vector<Change> &changes);
   // True while `path` still leads to the watched folder (one stat).
   bool watches(const std::filesystem::path &path) const;
 
 private:
   int fd_ = -1;
+  int folder_fd_ = -1; // the watched folder itself, where changed names are asked
   bool lost_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
