@@ -37,7 +37,8 @@ FolderWatch::~FolderWatch() {
     ::close(folder_fd_);
 }
 
-bool FolderWatch::take_changes(std::vector<Change> &changes) {
+bool FolderWatch::take_changes(std::vector<Change> &changes,
+                               const std::function<bool(std::string_view name)> &wanted) {
   if (fd_ < 0 || lost_)
     return false;
   std::set<std::string> changed;
@@ -58,7 +59,7 @@ bool FolderWatch::take_changes(std::vector<Change> &changes) {
         lost_ = true;
         return false;
       }
-      if (event.len == 0)
+      if (event.len == 0 || !wanted(name))
         continue;
       changed.emplace(name);
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -24,14 +26,15 @@ public:
   FolderWatch &operator=(const FolderWatch &) = delete;
 
   bool is_watching() const { return fd_ >= 0; }
-  // Appends the names changed since the last call, each once, with whether
-  // it stands in the folder now, and never waits. What stands is asked of
+  // Appends the names changed since the last call for which `wanted` holds,
+  // each once, with whether it stands in the folder now, and never waits. What stands is asked of
   // the folder (one stat per changed name), not replayed from the events:
   // a rename that swaps two names (RENAME_EXCHANGE) reports both names as
   // moved away and moved in, in an order that says nothing of the result. False once the watch can
   // no longer tell (changes were lost to a full queue, or the folder itself was removed, moved or
   // unmounted): what is known of the folder must then be read again.
-  bool take_changes(std::vector<Change> &changes);
+  bool take_changes(std::vector<Change> &changes,
+                    const std::function<bool(std::string_view name)> &wanted);
   // True while `path` still leads to the watched folder (one stat).
   bool watches(const std::filesystem::path &path) const;
 

@@ -1,5 +1,6 @@
 #include "recording/RecordsIndex.h"
 
+#include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
 #include "recording/ThreadPriority.h"
 
@@ -48,7 +49,10 @@ RecordListing *RecordsIndex::current(const std::filesystem::path &path) {
   if (!kept_)
     return nullptr;
   std::vector<FolderWatch::Change> changes;
-  if (!kept_->watch->take_changes(changes) || !kept_->watch->watches(path)) {
+  // Only names that count for naming are looked at: a finish's temporary
+  // copies and the user's other files cost nothing here.
+  if (!kept_->watch->take_changes(changes, &record_naming::counts_for_naming) ||
+      !kept_->watch->watches(path)) {
     // Lost track: read the folder again, in the background.
     kept_.reset();
     join_reader();
