@@ -52,12 +52,16 @@ bool is_type(const BoxHeader &box, const char *type) {
 // What our writer leaves when it is ended before the first frame reached
 // the file: its header (a file type box, and an index that announces
 // fragments and holds no sample) and at most hidden fragments ("free" boxes,
-// the last one perhaps cut short), and nothing else. A single media box or
-// fragment, or anything else, keeps the file.
+// the last one perhaps cut short), and nothing else; or nothing at all (a
+// crash between the file's creation and its header, which the writer's
+// thread writes a moment later). A single media box or fragment, or anything
+// else, keeps the file.
 bool holds_header_only(int fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0)
     return false;
+  if (status.st_size == 0)
+    return true;
   const auto file_size = static_cast<std::uint64_t>(status.st_size);
   constexpr std::uint64_t max_index_bytes = 64 * 1024;
   BoxHeader type_box;
