@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -384,6 +386,31 @@ TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
   live.release();
 }
 
+// The cleaning runs on a thread of its own while the first recordings of
+// the run start: a file being created, empty for a moment, is never taken
+// for a crash's leftover, whoever gets to its lock first.
+TEST(FileFaults, CleaningBesideNewFilesNeverTakesOne) {
+  TestWorkdir dir;
+  const fs::path records = fs::absolute(dir.records());
+  fs::create_directory(records);
+  std::atomic<bool> stop = false;
+  std::thread cleaner([&] {
+    while (!stop)
+      RecordsFolder::remove_leftovers(records, &stop);
+  });
+  int lost = 0;
+  for (int n = 1; n <= 10'000; ++n) {
+    DurableFile file;
+    const std::string path = (records / ("record" + std::to_string(n) + ".mp4")).string();
+    ASSERT_EQ(file.create(path), DurableFile::Creation::created);
+    lost += !file.still_named();
+    file.remove(); // a folder of one file: the cleaning sees each new one
+  }
+  stop = true;
+  cleaner.join();
+  EXPECT_EQ(lost, 0);
+}
+
 // A size limit below the first fragment: nothing under a visible name.
 TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
   TestWorkdir dir;
@@ -494,12 +521,14 @@ TEST(FileFaults, FragmentsShownBesideTheEncodingOnlyOnceDurable) {
   auto is_sync_of = [&](std::size_t k, const std::string &fd) {
     return lines[k].size() == 2 && lines[k][0] == "fdatasync" && lines[k][1] == fd;
   };
+  auto syncs_between = [&](std::size_t from, std::size_t to, const std::string &fd) {
+    int syncs = 0;
+    for (std::size_t k = from + 1; k < to; ++k)
+      syncs += is_sync_of(k, fd);
+    return syncs;
+  };
   auto synced_between = [&](std::size_t from, std::size_t to, const std::string &fd) {
-    for (std::size_t k = from + 1; k < to; ++k) {
-      if (is_sync_of(k, fd))
-        return true;
-    }
-    return false;
+    return syncs_between(from, to, fd) > 0;
   };
   int shown = 0;
   std::size_t last_show = 0;
@@ -522,8 +551,12 @@ TEST(FileFaults, FragmentsShownBesideTheEncodingOnlyOnceDurable) {
     }
     ASSERT_LT(hidden, k) << "shown without going out hidden first";
     EXPECT_TRUE(synced_between(hidden, k, fd)) << "shown before a sync after its hidden write";
+    // One round of syncs shows every fragment that became durable in it,
+    // with no sync between their showings; a later round's showing comes
+    // after the earlier round's closing sync and its own opening one.
     if (shown > 1) {
-      EXPECT_TRUE(synced_between(last_show, k, fd)) << "the showing before was not synced first";
+      const int syncs = syncs_between(last_show, k, fd);
+      EXPECT_TRUE(syncs == 0 || syncs >= 2) << syncs << " syncs between two showings";
     }
     last_show = k;
   }
@@ -542,9 +575,12 @@ TEST(FileFaults, NewRecordsFolderIsSyncedInItsParent) {
   const auto made =
       std::find(lines.begin(), lines.end(), std::vector<std::string>{"mkdir", "records"});
   ASSERT_NE(made, lines.end()) << file_text(log);
-  ASSERT_NE(made + 1, lines.end()) << "no sync after the folder was made";
-  EXPECT_EQ((*(made + 1))[0], "fsync");
-  EXPECT_EQ(fs::path((*(made + 1))[2]), fs::canonical(dir.path()));
+  // By the first file's first sync, before any of its frames is shown.
+  const auto synced = std::find_if(made + 1, lines.end(), [&](const auto &line) {
+    return line[0] == "fsync" && line.size() > 2 && fs::path(line[2]) == fs::canonical(dir.path());
+  });
+  EXPECT_NE(synced, lines.end()) << "no sync of the working folder after records was made\n"
+                                 << file_text(log);
 }
 
 } // namespace

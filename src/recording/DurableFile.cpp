@@ -16,20 +16,33 @@ DurableFile::~DurableFile() { close(); }
 
 DurableFile::Creation DurableFile::create(const std::string &path) {
   close();
-  // O_EXCL makes the name test and the creation one step, and with O_CREAT
-  // it refuses a symbolic link at the name even when the link dangles;
-  // O_NOFOLLOW says the same for systems that would not.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    last_error_ = errno;
-    return errno == EEXIST || errno == ELOOP ? Creation::name_taken : Creation::failed;
+  // A cleaning of the folder (this program's, or another instance's) may
+  // open the new file and take its lock in the instant before we do, find
+  // it empty and remove it as a crash's leftover. Then the name is free
+  // again and the file is made anew; a cleaning that keeps doing so each
+  // time is not to be had, but the tries are bounded all the same.
+  constexpr int tries = 10;
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    // O_EXCL makes the name test and the creation one step, and with O_CREAT
+    // it refuses a symbolic link at the name even when the link dangles;
+    // O_NOFOLLOW says the same for systems that would not.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      last_error_ = errno;
+      return errno == EEXIST || errno == ELOOP ? Creation::name_taken : Creation::failed;
+    }
+    // Held until the file is closed; a cleaning holds it only while it looks.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    fd_ = fd;
+    set_path(path);
+    last_error_ = 0;
+    if (still_named())
+      return Creation::created;
+    close(); // taken for a leftover and removed: its name is free again
   }
-  // A new file: nobody else can hold its lock yet.
-  ::flock(fd, LOCK_EX | LOCK_NB);
-  fd_ = fd;
-  set_path(path);
-  last_error_ = 0;
-  return Creation::created;
+  last_error_ = EBUSY;
+  return Creation::failed;
 }
 
 std::string DurableFile::path() const {

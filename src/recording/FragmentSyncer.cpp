@@ -95,12 +95,19 @@ void FragmentSyncer::run() {
 
 void FragmentSyncer::show(const std::vector<Fragment> &batch) {
   // The new name itself must survive a power cut, or every fragment shown
-  // would be lost with it.
+  // would be lost with it; so must the folder's own name, when the folder
+  // is new (a FAT stick keeps no journal). The folder's parent is synced
+  // here, off the event loop, rather than where the folder was made: a
+  // parent with nothing new costs the sync next to nothing, and one that
+  // can't be read (a working folder without read access) is no fault of
+  // the recording's.
   if (!folder_synced_) {
-    if (!DurableFile::sync_folder(DurableFile::folder_of(file_.path()))) {
+    const std::string folder = DurableFile::folder_of(file_.path());
+    if (!DurableFile::sync_folder(folder)) {
       error_ = AVERROR(errno != 0 ? errno : EIO);
       return;
     }
+    DurableFile::sync_folder(DurableFile::folder_of(folder));
     folder_synced_ = true;
   }
   if (!file_.sync_data()) {

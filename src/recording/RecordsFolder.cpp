@@ -119,10 +119,9 @@ bool RecordsFolder::ensure_exists() const {
   std::error_code error;
   if (fs::is_directory(folder(), error))
     return true;
-  // The new folder's own name must survive a power cut too (a FAT stick
-  // keeps no journal), or every recording made in it could go with it.
-  if (fs::create_directory(folder(), error))
-    DurableFile::sync_folder(".");
+  // The new folder's own name is made durable by the first file's first
+  // sync, on its writer's thread: nothing here waits for a disk.
+  fs::create_directory(folder(), error);
   return !error && fs::is_directory(folder(), error);
 }
 

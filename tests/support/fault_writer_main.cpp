@@ -10,7 +10,8 @@
 //
 //   orvanta-fault-writer records
 //
-// Makes the records folder of the working directory and nothing else.
+// Makes the records folder of the working directory and records one frame
+// into records/record1.mp4, as the first recording in a new folder does.
 //
 //   orvanta-fault-writer room FOLDER OUT
 //
@@ -121,9 +122,18 @@ int finish_beside_a_live_recording(const std::string &folder, const std::string 
 } // namespace
 
 int main(int argc, char **argv) {
-  // orvanta-fault-writer records: makes the records folder and nothing else.
-  if (argc == 2 && std::string(argv[1]) == "records")
-    return RecordsFolder().ensure_exists() ? 0 : 1;
+  // orvanta-fault-writer records: a new records folder and its first file.
+  if (argc == 2 && std::string(argv[1]) == "records") {
+    if (!RecordsFolder().ensure_exists())
+      return 1;
+    Mp4FragmentWriter writer;
+    const cv::Size size(64, 48);
+    if (writer.open("records/record1.mp4", mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+      return 1;
+    writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(20, 40, 60)), 1);
+    writer.release();
+    return writer.failed() ? 1 : 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "room")
     return finish_beside_a_live_recording(argv[2], argv[3]);
   if (argc != 6)

@@ -1,15 +1,28 @@
 // Loaded with LD_PRELOAD by the end-to-end tests: the rename that puts a
 // finished recording's regular copy (".<name>.partial") in place first waits
 // ORVANTA_SLOW_RENAME_S seconds, so a test can act while files are being
-// finished. Every other rename goes straight through.
+// finished. Only the first rename from each copy's name waits: one that
+// undoes a swap or tries again goes straight through, as it would on any
+// disk, and so does every other rename.
 #include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace {
+
+// True the first time `path` is renamed from.
+bool first_rename_from(const char *path) {
+  static std::mutex mutex;
+  static std::set<std::string> renamed;
+  std::lock_guard lock(mutex);
+  return renamed.emplace(path).second;
+}
 
 bool is_copy_in_progress(const char *path) {
   constexpr const char suffix[] = ".partial";
@@ -20,7 +33,7 @@ bool is_copy_in_progress(const char *path) {
 
 void pause_before(const char *from) {
   const char *seconds = std::getenv("ORVANTA_SLOW_RENAME_S");
-  if (seconds == nullptr || !is_copy_in_progress(from))
+  if (seconds == nullptr || !is_copy_in_progress(from) || !first_rename_from(from))
     return;
   const double pause_s = std::atof(seconds);
   timespec until{};
