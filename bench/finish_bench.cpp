@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What ending a long recording costs the event loop, and how long the files
 // take to be finished behind it: the stop button's press and the tick in
 // which motion stops a two-camera 1080p recording, through the real

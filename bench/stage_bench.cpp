@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the three per-frame stages of a camera at common capture sizes:
 // display (scale + convert for the live view), record (one frame into an mp4v
 // file, on the caller's thread, with the synchronous and the worker-thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What starting a recording costs the event loop, however many recordings
 // `records` already holds: the record button's press and the tick in which
 // motion starts a recording, through the real application (its writers,

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts Orvanta for the user who runs it, as /usr/bin/orvanta.
 #
 # The program reads its nine pictures from, and records into "records" of, its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds everything into build/ (program, tools, tests).
 # Arguments are passed to CMake's configure step, e.g. -DORVANTA_WERROR=ON.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian 12 packages Orvanta needs that are not there yet.
 #   scripts/install-deps.sh             build and run
 #   scripts/install-deps.sh --package   also what building the Debian package needs

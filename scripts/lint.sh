@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The checks that need no build: every C++ source formatted as .clang-format
 # says, and every shell script clean under shellcheck. Part of scripts/test.sh;
 # takes seconds on its own.

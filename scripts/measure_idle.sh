@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # How often the program wakes up: the real program in a private Xvfb, first
 # with no camera, then with two fake V4L2 cameras open (tests/fakev4l2), each
 # for SECONDS. A wake-up is a thread going to sleep and being woken (its

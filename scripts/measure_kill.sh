@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What `kill -9` costs a recording: the real application through the replay
 # tool, two cameras in real time, killed at random moments of a recording;
 # each file's frames (decoded by FFmpeg) against the ticks that handed it a

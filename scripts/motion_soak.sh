@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Motion soak: one camera left on with motion detection for a long time, in
 # simulated time through orvanta-replay. The camera's clip shows a box that
 # walks in for 0.3 s every 2.5 s, so every burst starts a recording and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package of Orvanta from the build in build/ and prints
 # the path of the .deb as its last line. Install it with
 #   apt install ./build/orvanta_*.deb

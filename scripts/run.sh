@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Quick start 1: install what is missing, build, and start Orvanta in its
 # working folder build/workdir (the nine pictures are there; recordings go to
 # build/workdir/records).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Soak: two cameras for many ticks with recording and motion detection toggled
 # every few hundred ticks, run through orvanta-replay. Reports resident memory
 # and open file descriptors over the run, decodes every file it wrote, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Quick start 2: install what is missing, build, and run every test. The
 # end-to-end tests start their own Xvfb, so no display is needed.
 #

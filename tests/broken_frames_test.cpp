@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A camera's MJPG frames as both kinds of feed pass them on: a frame whose
 // picture is not whole (cut short, damaged, an empty buffer) is never handed
 // to the event loop, a harmless flaw keeps its frame, and broken frames lose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two slots choosing a camera at once: a lost camera reopened while Add
 // camera opens another slot's, or two lost cameras reopened together. The
 // program's own node choice over nodes the test lays out; the first opening

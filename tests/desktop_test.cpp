@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program on a desktop: the desktop's folder opener answering later, and
 // a tick that rests while there is no camera.
 

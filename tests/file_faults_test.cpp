@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the writer does to files when something goes wrong around it: a sync
 // that fails after the rename, a file or folder moved or removed mid-way, a
 // crash in the first second, a copy that lost packets, and what a new

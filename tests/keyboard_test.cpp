@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window from the keyboard and through assistive technology: every key
 // does what its button does, a held key acts once, Tab reaches the buttons in
 // order with a ring only a keyboard user sees, and every control and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Camera MJPG frames as cheap webcams and busy USB hubs deliver them, through
 // the decoder: which keep their picture, which are broken, and that nothing
 // reaches standard error either way.

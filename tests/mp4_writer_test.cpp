@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our MP4 writer, checked by decoding what it leaves on disk: after a clean
 // finish, a refused open, a write error, and at any moment mid-recording.
 #include "recording/AsyncFrameWriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kept listing of records against a fresh listing of the folder, after
 // every kind of change a user (or another program) makes between two
 // starts: it must name files exactly as a fresh listing would.

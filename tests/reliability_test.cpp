@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input and failing cameras: the program reports, keeps running, and
 // never loses or overwrites a recording.
 #include "cameras/FrameDisplay.h"

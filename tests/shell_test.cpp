@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application shell seen from the widgets: the window and its control
 // panel, the live-view grid, adding cameras and the frame tick.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording and the motion trigger: the files of a recording, the red dot,
 // the records folder, and the rule that starts and stops recordings on
 // motion.

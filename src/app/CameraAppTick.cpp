@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame tick: every camera's newest frame through the display, record
 // and motion stages, and the camera events the feeds report.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/CameraLiveness.h"
 
 CameraLiveness::Action CameraLiveness::frame_read(double now_s) {

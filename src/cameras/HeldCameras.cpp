@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/HeldCameras.h"
 
 CameraReservation HeldCameras::reserve(int device, const Choice &choose) {

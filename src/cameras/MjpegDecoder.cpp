@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/MjpegDecoder.h"
 
 // jpeglib.h needs size_t and FILE declared first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/SameThreadFeed.h"
 
 SameThreadFeed::SameThreadFeed(OpenedCapture opened, CameraSource source, SecondsClock clock)

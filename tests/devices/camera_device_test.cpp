@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's device capture factory through OpenCV's own V4L2 back end,
 // against fake V4L2 cameras preloaded into this process: which node is
 // which camera, MJPG, and a lost camera found again as itself.

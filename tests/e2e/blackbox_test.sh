@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program driven only through its window, as a user would: real
 # pointer clicks on the buttons, checked by what it prints, the files it
 # makes and the pixels it shows.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # For the end-to-end scripts that run the replay tool and need no X server:
 # where the tool is ($replay, the script ends if it is not built), and
 # counting checks: a failed check is reported and counted, and the script

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Recordings survive what ends them: the real application through the replay
 # tool, in real time as with cameras, killed with SIGKILL mid-recording, and
 # recording under a file-size limit. Each file is checked by decoding it with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fake V4L2 cameras for the end-to-end scripts (the library and its layout
 # file: tests/fakev4l2/README.md). Source it after lib.sh:
 #

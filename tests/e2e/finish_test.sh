@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A finish in the background meets what a user (or the desktop) does while it
 # runs. Each file's regular copy is made slow to put in place (an LD_PRELOADed
 # rename), so the program is caught mid-finish:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program driven from the keyboard in a bare X server: R and S
 # start and stop a recording (the indicator turns red and back), Ctrl+Q
 # closes the window like its close button.

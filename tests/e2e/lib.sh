@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers for the end-to-end scripts: the real program in a private X server,
 # driven by real pointer events. Source it from a script run by ctest, which
 # sets ORVANTA_BUILD (the build folder) and ORVANTA_SOURCE (the repository).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # "Open records" on a desktop whose opener finds no file manager: a stand-in
 # xdg-open first on PATH takes its time and exits 3 ("no method available"),
 # as the real one does there. The window goes on meanwhile, the failure line

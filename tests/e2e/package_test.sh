@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package as a user gets it: built by CPack from the test build,
 # checked by its file list, its computed dependencies, lintian, its desktop
 # entry, AppStream listing, icons, manual page, licence and changelog, then

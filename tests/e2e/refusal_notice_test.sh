@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A refusal as someone who starts Orvanta from the menu meets it: the
 # launcher, installed from the test build into a scratch folder, refuses a
 # missing videos folder and a real "records" folder with one line on standard

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The replay tool end to end: real application, real buttons, real files.
 # Short clips are made with FFmpeg; each run is checked by its exit status,
 # its trace and by decoding the recordings it left. The window is drawn

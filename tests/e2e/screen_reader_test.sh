@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program as a screen reader meets it, over the accessibility bus:
 # Tab reaches the five buttons in order, each with its key binding; Space on
 # REC turns the recording status to "Recording", and the change is announced;

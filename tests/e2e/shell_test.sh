@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program in a bare X server: its window, a real click on a machine
 # without a camera, and start-up with a missing or broken picture.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Ending the program during a two-camera recording: SIGINT (Ctrl+C), SIGTERM,
 # SIGHUP and the window's close request all take the close path, so every
 # file is finished, decodes to its end, and holds the frames recorded before

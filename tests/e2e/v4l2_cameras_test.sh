@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real program on fake V4L2 cameras, as a laptop with a built-in camera
 # and a USB webcam shows them (/dev/video0 capture, 1 metadata, 2 capture,
 # 3 metadata), both on one USB bus with room for two MJPG streams but not two

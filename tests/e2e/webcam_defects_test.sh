@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Two fake webcams sending what cheap webcams on a busy hub send, through
 # OpenCV's real V4L2 path: junk bytes before the end marker, frames cut short
 # by a lost USB transfer, empty buffers. Real clicks add both cameras and

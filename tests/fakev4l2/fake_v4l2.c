@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Fake V4L2 cameras for one process, loaded with LD_PRELOAD.
  *
  * /dev/video<N> exists only as the layout file named by ORVANTA_FAKE_V4L2 says

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fake cameras as OpenCV's own V4L2 back end sees them, and as a plain
 // open()/ioctl() probe sees them.
 #include <gtest/gtest.h>

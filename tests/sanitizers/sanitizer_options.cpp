@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built into the tests only in a sanitizer build (ORVANTA_SANITIZE): the
 // options every run of the test binary gets, whether ctest starts it, lists
 // its tests at discovery, or a developer runs it by hand. Options in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a start asks of the file system on the event-loop thread, counted
 // call by call (support/FileCallCounter, linked into this binary alone):
 // the same few calls whatever `records` holds, and none that opens or

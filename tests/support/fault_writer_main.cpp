@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes noisy frames into one file until the writer reports a failure,
 // as the program would under a file-size limit: run by the writer tests in
 // a child process whose limit they set.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end-to-end scripts' picture checks: makes a fake camera's picture, and
 // tells whether a recorded file's frames or a screenshot of a view show that
 // picture whole.

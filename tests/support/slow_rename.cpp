@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loaded with LD_PRELOAD by the end-to-end tests: the rename that puts a
 // finished recording's regular copy (".<name>.partial") in place first waits
 // ORVANTA_SLOW_RENAME_S seconds, so a test can act while files are being

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loaded with LD_PRELOAD: every fdatasync and fsync first waits
 // ORVANTA_SLOW_SYNC_S seconds (say 0.4), as on a slow SD card or a USB disk
 // behind a busy queue, then syncs for real. Nothing else changes.

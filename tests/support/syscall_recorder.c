@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loaded with LD_PRELOAD into a writer run in a child process: logs, in
 // order, every write at an offset, data sync, file or folder sync, rename and
 // folder creation, one line each, to the file named by ORVANTA_SYSCALL_LOG.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Generates the image assets of the Orvanta window.
 //
 // The assets are drawn in code rather than kept only as binaries so they can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReplayCamera.h"
 
 // One opening of the device: reads go to the shared video unless it is
