@@ -2,6 +2,7 @@
 #include "recording/RecordListing.h"
 #include "recording/RecordNaming.h"
 #include "support/AppHarness.h"
+#include "support/RandomFolder.h"
 #include "support/VideoProbe.h"
 
 #include <gtest/gtest.h>
@@ -324,15 +325,7 @@ TEST(RecordListing, NamesAsTheCountAndTheExistenceTestDo) {
                                            ".MP4",       "0",    "01",   "1",    "9",
                                            "2147483647", "-",    " ",    "x",    "99999999999"};
   for (int round = 0; round < 3'000; ++round) {
-    std::set<std::string> folder;
-    const int count = std::uniform_int_distribution<int>(0, 14)(random);
-    for (int i = 0; i < count; ++i) {
-      std::string name;
-      const int parts = std::uniform_int_distribution<int>(1, 5)(random);
-      for (int p = 0; p < parts; ++p)
-        name += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
-      folder.insert(name);
-    }
+    std::set<std::string> folder = random_folder(random, pieces, 14);
     RecordListing listing;
     for (const std::string &name : folder)
       listing.add(name);

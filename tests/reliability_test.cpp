@@ -4,6 +4,7 @@
 #include "cameras/FrameDisplay.h"
 #include "recording/RecordNaming.h"
 #include "support/AppHarness.h"
+#include "support/RandomFolder.h"
 #include "support/VideoProbe.h"
 #include "ui/ViewSurface.h"
 
@@ -76,15 +77,7 @@ TEST(BadInput, RandomFolderContentsAlwaysGiveAFreePath) {
       "record", "cam1", "cam2", ".mp4", ".MP4", "0",           "1",        "9",
       "42",     "-",    " ",    "+",    "x",    "99999999999", "\xc3\xa9", "record1"};
   for (int round = 0; round < 2'000; ++round) {
-    std::set<std::string> folder;
-    const int count = std::uniform_int_distribution<int>(0, 12)(random);
-    for (int i = 0; i < count; ++i) {
-      std::string name;
-      const int parts = std::uniform_int_distribution<int>(1, 5)(random);
-      for (int p = 0; p < parts; ++p)
-        name += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
-      folder.insert(name);
-    }
+    std::set<std::string> folder = random_folder(random, pieces, 12);
     const std::vector<std::string> names(folder.begin(), folder.end());
     const int n = record_naming::latest_record_count(names);
     ASSERT_GE(n, 1);
