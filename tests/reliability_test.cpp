@@ -2,7 +2,7 @@
 // Bad input and failing cameras: the program reports, keeps running, and
 // never loses or overwrites a recording.
 #include "cameras/FrameDisplay.h"
-#include "recording/RecordNaming.h"
+#include "recording/RecordListing.h"
 #include "support/AppHarness.h"
 #include "support/RandomFolder.h"
 #include "support/VideoProbe.h"
@@ -78,17 +78,19 @@ TEST(BadInput, RandomFolderContentsAlwaysGiveAFreePath) {
       "42",     "-",    " ",    "+",    "x",    "99999999999", "\xc3\xa9", "record1"};
   for (int round = 0; round < 2'000; ++round) {
     std::set<std::string> folder = random_folder(random, pieces, 12);
-    const std::vector<std::string> names(folder.begin(), folder.end());
-    const int n = record_naming::latest_record_count(names);
-    ASSERT_GE(n, 1);
+    // The listing a start names its files from, as the program keeps it.
+    RecordListing listing;
+    for (const std::string &name : folder)
+      listing.add(name);
+    ASSERT_GE(listing.latest_record_count(), 1);
     const std::size_t cameras = 1 + round % 2;
     for (std::size_t idx = 0; idx < cameras; ++idx) {
-      const auto path = record_naming::first_free_path(
-          n, idx, cameras, [&](const std::string &p) { return folder.count(p.substr(8)) > 0; });
+      const auto path = listing.next_path(idx, cameras);
       ASSERT_TRUE(path.has_value());
       ASSERT_EQ(path->rfind("records/", 0), 0u);
       ASSERT_EQ(folder.count(path->substr(8)), 0u) << *path;
       folder.insert(path->substr(8));
+      listing.add(path->substr(8));
     }
   }
 }

@@ -25,7 +25,8 @@ public:
   // - `.<name>.partial` (record_naming::partial_name), a copy cut short while
   //   recording `<name>` was being rewritten, when `<name>` exists beside it;
   // - a recording `<name>` that holds no frame at all: only the header our
-  //   writer puts first (a crash before its first frame was in the file).
+  //   writer puts first (a crash before its first frame was in the file),
+  //   or nothing (a crash between its creation and its header).
   // Only plain files, and never one that a live writer holds locked (this
   // process or another instance). Returns how many were removed.
   int remove_leftovers() const;

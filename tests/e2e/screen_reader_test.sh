@@ -10,13 +10,8 @@
 
 # A private session bus for the program, the accessibility bus it starts and
 # the reader; everything on it ends with this script.
-if [[ -z "${E2E_SESSION_BUS:-}" ]]; then
-  command -v dbus-run-session >/dev/null || {
-    echo "missing tool 'dbus-run-session' (scripts/install-deps.sh --test)" >&2
-    exit 1
-  }
-  E2E_SESSION_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
+# shellcheck source-path=SCRIPTDIR source=session_bus.sh
+source "$(dirname "${BASH_SOURCE[0]}")/session_bus.sh"
 
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
