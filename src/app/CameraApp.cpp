@@ -39,7 +39,10 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
   window->set_close_hook([this] { on_closing(); });
 }
 
-CameraApp::~CameraApp() { finish_every_file(); }
+CameraApp::~CameraApp() {
+  finish_every_file();
+  follow_awake_rule();
+}
 
 void CameraApp::finish_every_file() {
   // Every way out waits for every file. A recording still running here (the
@@ -149,6 +152,18 @@ void CameraApp::display_stage(CameraSlot &camera, const cv::Mat &frame) { camera
 
 // ---- Helpers ----------------------------------------------------------------
 
+void CameraApp::follow_awake_rule() {
+  const AwakeReason reason = awake_rule::reason({.motion_detection_active = motion_detection_active,
+                                                 .cameras = cameras.size(),
+                                                 .recording = recording,
+                                                 .files_finishing = finishing_files.count()});
+  if (reason == awake_told)
+    return;
+  awake_told = reason;
+  if (platform.hold_sleep)
+    platform.hold_sleep(reason);
+}
+
 void CameraApp::say(const std::string &line) const {
   std::ostream &out = platform.out != nullptr ? *platform.out : std::cout;
   out << line << std::endl;
@@ -156,6 +171,9 @@ void CameraApp::say(const std::string &line) const {
   // line is lost, quietly, and the next one is tried afresh.
   if (!out)
     out.clear();
+  const bool failure = line.starts_with("Error") || line.starts_with("Folder not found");
+  if (failure && platform.notice_failure)
+    platform.notice_failure(line);
 }
 
 void CameraApp::report_once(const std::string &fault, const std::string &line) {
@@ -169,4 +187,5 @@ void CameraApp::run_guarded(void (CameraApp::*action)()) {
   } catch (const std::exception &error) {
     say("Error: " + one_line(error.what()));
   }
+  follow_awake_rule();
 }

@@ -141,6 +141,12 @@ private:
   void show_recording_state();
   void show_motion_state();
 
+  // Tells the platform when the reason to keep the computer awake changed.
+  void follow_awake_rule();
+
+  // Says `line` on standard output; a failure line (one that starts with
+  // "Error" or says a folder was not found) also goes to the platform's
+  // failure notice.
   void say(const std::string &line) const;
   // Says `line` unless the same fault (`fault` names it) was reported since
   // the last recording that started: a fault that keeps coming back, as
@@ -192,6 +198,7 @@ private:
   DetectorThread side_detector;
   long long tick_count = 0;
   bool tick_armed = false;
+  AwakeReason awake_told = AwakeReason::none;
   // Lets an answer that comes after the application has gone (a folder
   // opener still running at closing) find nobody to tell.
   std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);

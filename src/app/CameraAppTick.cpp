@@ -60,6 +60,7 @@ void CameraApp::update() {
   finish_side_detection();
   hand_over_failed_files();
   report_finished_files();
+  follow_awake_rule();
   if (tick_needed())
     arm_next_tick();
   ++tick_count;
@@ -67,6 +68,7 @@ void CameraApp::update() {
 
 void CameraApp::closing_tick() {
   report_finished_files();
+  follow_awake_rule();
   if (finishing_files.count() > 0) {
     arm_next_tick();
     return;

@@ -18,7 +18,8 @@ extern char **environ;
 
 namespace {
 
-// posix_spawnp with standard input, output and error on /dev/null and every
+// posix_spawnp with standard input, output and error on /dev/null, no other
+// descriptor, and every
 // signal as a new program expects it (we ignore SIGXFSZ, say); 0 on failure.
 pid_t spawn_quietly(const QString &program, const QStringList &arguments) {
   std::vector<QByteArray> owned{program.toLocal8Bit()};
@@ -36,6 +37,11 @@ pid_t spawn_quietly(const QString &program, const QStringList &arguments) {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
     posix_spawn_file_actions_addopen(&files, fd, "/dev/null",
                                      fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  // Nothing else of ours goes with it: a camera's descriptor (OpenCV opens
+  // the device without close-on-exec), a lock, the records folder. The file
+  // manager the opener starts outlives us, and would otherwise keep the
+  // camera's light on and the videos stick from unmounting.
+  posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
   sigset_t all, none;
   sigfillset(&all);
   sigemptyset(&none);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Platform.h"
 
+#include "app/FailureNotifier.h"
 #include "app/OpenerProcess.h"
+#include "app/SleepInhibitor.h"
 #include "cameras/CaptureThread.h"
 #include "cameras/SameThreadFeed.h"
 #include "recording/AsyncFrameWriter.h"
@@ -10,6 +12,9 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <memory>
+
+#include <unistd.h>
 
 Clock Platform::wall_clock() {
   return [] {
@@ -53,4 +58,16 @@ FolderOpener Platform::desktop_folder_opener(const QString &opener) {
   return [opener](const QString &folder, std::function<void(bool)> done) {
     OpenerProcess::start(opener, {QFileInfo(folder).absoluteFilePath()}, std::move(done));
   };
+}
+
+SleepHold Platform::desktop_sleep_hold() {
+  auto inhibitor = std::make_shared<SleepInhibitor>();
+  return [inhibitor](AwakeReason reason) { inhibitor->want(reason); };
+}
+
+FailureNotice Platform::desktop_failure_notice() {
+  if (::isatty(STDOUT_FILENO) == 1)
+    return {};
+  auto notifier = std::make_shared<FailureNotifier>();
+  return [notifier](const std::string &line) { notifier->notify(line); };
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/AwakeRule.h"
 #include "app/TickObserver.h"
 #include "cameras/CameraFeed.h"
 #include "cameras/CaptureFactory.h"
@@ -10,9 +11,14 @@
 
 #include <functional>
 #include <iosfwd>
+#include <string>
 
 // Seconds with fractions, as a clock gives them.
 using Clock = SecondsClock;
+// Holds the computer awake for a reason, or lets it sleep for none.
+using SleepHold = std::function<void(AwakeReason reason)>;
+// Passes one failure line on to where a person will see it later.
+using FailureNotice = std::function<void(const std::string &line)>;
 using FolderOpener =
     std::function<void(const QString &folder, std::function<void(bool opened)> done)>;
 
@@ -36,6 +42,12 @@ struct Platform {
   // Arms the next tick after delay_ms. Empty: CameraApp's own one-shot timer.
   // Tools that drive ticks themselves catch the request here.
   std::function<void(int delay_ms)> arm_tick;
+  // Told whenever the reason to keep the computer awake changes. Empty:
+  // nobody is asked (tests, tools); the program sets desktop_sleep_hold().
+  SleepHold hold_sleep;
+  // Hears every failure line besides standard output. Empty: nobody (tests,
+  // tools); the program sets desktop_failure_notice().
+  FailureNotice notice_failure;
   std::ostream *out = nullptr; // the user's lines; nullptr is standard output
   TickObserver *observer = nullptr;
 
@@ -51,4 +63,10 @@ struct Platform {
   // The desktop's opener (xdg-open) on the folder's absolute path: opened
   // when it exits with status 0.
   static FolderOpener desktop_folder_opener(const QString &opener = QStringLiteral("xdg-open"));
+  // The desktop's suspend inhibitor (the portal, else logind), asked on the
+  // event loop without waiting.
+  static SleepHold desktop_sleep_hold();
+  // The desktop's notifications, when standard output is not a terminal
+  // (started from the menu, where nobody reads it); nothing otherwise.
+  static FailureNotice desktop_failure_notice();
 };

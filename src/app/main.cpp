@@ -19,7 +19,10 @@ int main(int argc, char *argv[]) {
   AppWindow window;
   std::unique_ptr<CameraApp> app;
   try {
-    app = std::make_unique<CameraApp>(window, "Orvanta");
+    Platform platform;
+    platform.hold_sleep = Platform::desktop_sleep_hold();
+    platform.notice_failure = Platform::desktop_failure_notice();
+    app = std::make_unique<CameraApp>(window, "Orvanta", std::move(platform));
   } catch (const AssetError &error) {
     std::cerr << error.what() << std::endl;
     return 1;

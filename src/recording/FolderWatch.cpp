@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FolderWatch::FolderWatch(const std::filesystem::path &folder) {
+FolderWatch::FolderWatch(const std::filesystem::path &folder) : folder_(folder) {
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0)
     return;
@@ -20,9 +20,7 @@ FolderWatch::FolderWatch(const std::filesystem::path &folder) {
   constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   struct stat status {};
-  if (::inotify_add_watch(fd_, folder.c_str(), mask) < 0 ||
-      (folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 ||
-      ::fstat(folder_fd_, &status) != 0) {
+  if (::inotify_add_watch(fd_, folder.c_str(), mask) < 0 || ::stat(folder.c_str(), &status) != 0) {
     ::close(fd_);
     fd_ = -1;
     return;
@@ -34,8 +32,6 @@ FolderWatch::FolderWatch(const std::filesystem::path &folder) {
 FolderWatch::~FolderWatch() {
   if (fd_ >= 0)
     ::close(fd_);
-  if (folder_fd_ >= 0)
-    ::close(folder_fd_);
 }
 
 bool FolderWatch::take_changes(std::vector<Change> &changes,
@@ -65,11 +61,26 @@ bool FolderWatch::take_changes(std::vector<Change> &changes,
       changed.emplace(name);
     }
   }
+  if (changed.empty())
+    return true;
+  // The names are asked of the watched folder itself, opened for that
+  // moment only; a path that leads elsewhere now (the folder replaced or
+  // moved) means the watch can no longer tell.
+  const int folder_fd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat folder_status {};
+  if (folder_fd < 0 || ::fstat(folder_fd, &folder_status) != 0 || folder_status.st_dev != device_ ||
+      folder_status.st_ino != inode_) {
+    if (folder_fd >= 0)
+      ::close(folder_fd);
+    lost_ = true;
+    return false;
+  }
   for (const std::string &name : changed) {
     struct stat status {};
-    const bool stands = ::fstatat(folder_fd_, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool stands = ::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     changes.push_back({stands, name});
   }
+  ::close(folder_fd);
   return true;
 }
 

@@ -41,7 +41,9 @@ public:
 
 private:
   int fd_ = -1;
-  int folder_fd_ = -1; // the watched folder itself, where changed names are asked
+  // The folder is named, not held open: a descriptor kept on it would keep
+  // the disk it is on (a USB stick) from being unmounted. The watch does not.
+  std::filesystem::path folder_;
   bool lost_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;
