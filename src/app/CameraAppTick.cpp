@@ -9,6 +9,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -151,6 +152,11 @@ void CameraApp::report_feed_events(std::size_t i) {
       cameras[i]->show_lost();
     } else {
       say("Camera " + number + " reconnected");
+      // Time with a camera gone (unplugged, or the computer asleep) is not
+      // time seen to be still: the quiet time that ends a motion recording
+      // starts again at the return, so the recording that was running goes
+      // on in its files rather than ending at the first frame back.
+      last_motion_steady_s = std::max(last_motion_steady_s, platform.steady_clock());
     }
   }
 }
