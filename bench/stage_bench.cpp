@@ -13,12 +13,12 @@
 #include "CameraFormatBench.h"
 #include "StageReporter.h"
 
-#include "cameras/FrameDisplay.h"
 #include "motion/MotionDetector.h"
 #include "recording/AsyncFrameWriter.h"
 #include "recording/CvFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/PacedWriter.h"
+#include "ui/FrameDisplay.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
