@@ -78,10 +78,13 @@ e2e_expect_eq "$(request set_title)" 'set_title("Orvanta")' "title"
 e2e_expect_eq "$(request set_min_size)" 'set_min_size(660, 360)' "least size"
 e2e_expect_eq "$(request set_max_size)" 'set_max_size(660, 360)' "largest size"
 
-# --- A recording, driven over the accessibility bus -----------------------------
-e2e_start_app "$dir" "$dir" env "${FAKE_CAMERAS_ENV[@]}"
-
-E2E_APP_PID="$E2E_APP_PID" E2E_TIMEOUT_S="$E2E_TIMEOUT_S" "$reader_python" - <<'PY' ||
+# Drives the running program over the accessibility bus: checks the window's
+# size, adds the camera, presses REC, and STOP three seconds later unless
+# the first argument is "running".
+record_through_the_reader() {
+  local stop=1
+  [[ "${1:-}" == running ]] && stop=0
+  E2E_STOP=$stop E2E_APP_PID="$E2E_APP_PID" E2E_TIMEOUT_S="$E2E_TIMEOUT_S" "$reader_python" - <<'PY'
 import os
 import sys
 import time
@@ -165,12 +168,37 @@ press("Record")
 check(wait_for(lambda: status.name == "Recording"), f"REC: the status says 'Recording' (got {status.name!r})")
 # Three seconds of a 20 fps recording.
 time.sleep(3)
-press("Stop")
-check(wait_for(lambda: status.name == "Not recording"),
-      f"STOP: the status says 'Not recording' (got {status.name!r})")
+if os.environ["E2E_STOP"] == "1":
+    press("Stop")
+    check(wait_for(lambda: status.name == "Not recording"),
+          f"STOP: the status says 'Not recording' (got {status.name!r})")
 sys.exit(1 if failures else 0)
 PY
-  e2e_fail "the checks over the accessibility bus"
+}
+
+# expect_recording WHAT DIR: one file in DIR/records, MPEG-4 at 640 x 480,
+# a whole regular MP4 that decodes cleanly with about three seconds of frames.
+expect_recording() {
+  local what=$1 files frames
+  files=("$2"/records/*.mp4)
+  e2e_expect_eq "${#files[@]}" 1 "$what: one recorded file"
+  local file=${files[0]}
+  [[ -f $file ]] || return
+  e2e_expect_eq "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \
+    -of csv=p=0 "$file")" "mpeg4,640,480" "$what: $(basename "$file"), MPEG-4 at 640 x 480"
+  e2e_expect_eq "$(ffprobe -v trace "$file" 2>&1 | grep -c "type:'moof'")" 0 \
+    "$what: a whole regular MP4"
+  e2e_expect_eq "$(ffmpeg -v error -i "$file" -f null - 2>&1)" "" "$what: decodes cleanly"
+  frames=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
+    -of csv=p=0 "$file")
+  ((frames >= 40 && frames <= 90)) && e2e_pass "$what: $frames frames for about 3 s at 20 fps" ||
+    e2e_fail "$what: ${frames:-no} frames for about 3 s at 20 fps"
+}
+
+# --- A recording, driven over the accessibility bus -----------------------------
+e2e_start_app "$dir" "$dir" env "${FAKE_CAMERAS_ENV[@]}"
+
+record_through_the_reader || e2e_fail "the checks over the accessibility bus"
 
 maps=$(cat "/proc/$E2E_APP_PID/maps" 2>/dev/null)
 [[ $maps == *libqwayland* && $maps != *libqxcb* ]] &&
@@ -182,19 +210,22 @@ kill -TERM "$E2E_APP_PID"
 e2e_wait_exit 60 || e2e_die "the program did not end on SIGTERM"
 e2e_expect_eq "$E2E_EXIT_STATUS" 0 "exit status"
 
-files=("$dir"/records/*.mp4)
-e2e_expect_eq "${#files[@]}" 1 "one recorded file"
-file=${files[0]}
-if [[ -f $file ]]; then
-  e2e_expect_eq "$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height \
-    -of csv=p=0 "$file")" "mpeg4,640,480" "$(basename "$file"): MPEG-4 at 640 x 480"
-  e2e_expect_eq "$(ffmpeg -v error -i "$file" -f null - 2>&1)" "" "$(basename "$file") decodes cleanly"
-  frames=$(ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames \
-    -of csv=p=0 "$file")
-  ((frames >= 40 && frames <= 90)) && e2e_pass "$frames frames for about 3 s at 20 fps" ||
-    e2e_fail "${frames:-no} frames for about 3 s at 20 fps"
-fi
+expect_recording "REC, STOP, SIGTERM" "$dir"
 e2e_expect_eq "$(cat "$dir/stderr.txt")" "" "nothing on standard error"
 e2e_expect_eq "$(grep -v '^Finishing video files' "$dir/stdout.txt")" "" "no line but the finish's"
+
+# --- The compositor dies during a recording ------------------------------------
+# As a logout or a crashed compositor ends the session: Qt ends the process,
+# but only once the file is finished, and its warning is not printed.
+dir=$(e2e_workdir)
+e2e_start_app "$dir" "$dir" env "${FAKE_CAMERAS_ENV[@]}"
+record_through_the_reader running || e2e_fail "lost compositor: the checks over the accessibility bus"
+kill "$WESTON_PID"
+wait "$WESTON_PID" 2>/dev/null
+WESTON_PID=""
+e2e_wait_exit 60 || e2e_die "lost compositor: the program did not end"
+e2e_expect_eq "$E2E_EXIT_STATUS" 1 "lost compositor: exit status, as Qt ends it"
+expect_recording "lost compositor" "$dir"
+e2e_expect_eq "$(cat "$dir/stderr.txt")" "" "lost compositor: nothing on standard error"
 
 e2e_finish
