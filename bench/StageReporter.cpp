@@ -75,6 +75,7 @@ void StageReporter::print_writer_comparison() {
 void StageReporter::Finalize() {
   ConsoleReporter::Finalize();
   print_ratios("detector / plain OpenCV operations (goal <= 1.15):", "detector", "plain_ops");
+  print_ratios("live view at a screen scale of 2 / scale 1:", "display_x2", "display");
   print_ratios("record stage on the caller, worker-thread writer / synchronous writer:",
                "record_async", "record_sync");
   print_ratios("camera frame to BGR, MJPG decode / YUYV conversion:", "camera_mjpg", "camera_yuyv");

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Times the three per-frame stages of a camera at common capture sizes:
-// display (scale + convert for the live view), record (one frame into an mp4v
+// display (scale + convert for the live view, at a screen scale of 1 and of
+// 2), record (one frame into an mp4v
 // file, on the caller's thread, with the synchronous and the worker-thread
 // writer) and motion (the detector, and the same OpenCV operations run alone
 // as its baseline). Heap allocations are counted per call in steady state.
@@ -13,12 +14,12 @@
 #include "CameraFormatBench.h"
 #include "StageReporter.h"
 
-#include "cameras/FrameDisplay.h"
 #include "motion/MotionDetector.h"
 #include "recording/AsyncFrameWriter.h"
 #include "recording/CvFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/PacedWriter.h"
+#include "ui/FrameDisplay.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -104,16 +105,18 @@ private:
   fs::path path_;
 };
 
-void display_stage(benchmark::State &state, FrameSource source, cv::Size size) {
+// `ratio`: the window's device pixel ratio (2 on a screen of scale 2, where
+// the view's picture has 640 x 480 pixels).
+void display_stage(benchmark::State &state, FrameSource source, cv::Size size, double ratio) {
   const std::vector<cv::Mat> &frames = bench_frames(source, size);
   FrameDisplay display;
   for (std::size_t i = 0; i < 3; ++i)
-    display.convert(frames[i]);
+    display.convert(frames[i], ratio);
 
   std::size_t next = 0;
   const AllocationProbe probe;
   for (auto _ : state) {
-    const QImage &image = display.convert(frames[next]);
+    const QImage &image = display.convert(frames[next], ratio);
     benchmark::DoNotOptimize(image.constBits());
     next = (next + 1) % frames.size();
   }
@@ -507,7 +510,10 @@ void register_all() {
   for (cv::Size size : frame_sizes) {
     for (FrameSource source : frame_sources) {
       const std::string key = std::string(source_name(source)) + "/" + size_name(size);
-      benchmark::RegisterBenchmark(("display/" + key).c_str(), display_stage, source, size)
+      benchmark::RegisterBenchmark(("display/" + key).c_str(), display_stage, source, size, 1.0)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("display_x2/" + key).c_str(), display_stage, source, size, 2.0)
           ->Unit(benchmark::kMicrosecond)
           ->UseRealTime();
       benchmark::RegisterBenchmark(("record_sync/" + key).c_str(), record_stage, source, size,

@@ -8,8 +8,10 @@ set -euo pipefail
 
 # libjpeg-dev: camera MJPG frames are decoded through libjpeg-turbo's own API
 # (the library OpenCV already uses), which reports damage instead of printing it.
+# qt6-wayland: Qt's Wayland plugin, so that in a Wayland session the window is
+# native and Qt prints nothing about a missing plugin.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libopencv-dev libavformat-dev libavcodec-dev
-  libavutil-dev libjpeg-dev fonts-liberation)
+  libavutil-dev libjpeg-dev fonts-liberation qt6-wayland)
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   # dpkg-dev: dpkg-shlibdeps works out the package's library dependencies.
   packages+=(dpkg-dev)
@@ -33,6 +35,8 @@ if [[ "${1:-}" == "--test" ]]; then
   # The screen reader test: a private session bus, the accessibility bus and
   # its registry, and the Python bindings a screen reader reads them with.
   packages+=(dbus at-spi2-core python3-pyatspi)
+  # The Wayland test: a headless weston for the program to run on natively.
+  packages+=(weston)
   # Checks of the sources: formatting and the shell scripts.
   packages+=(clang-format shellcheck)
 fi

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/CameraLiveness.h"
-#include "cameras/FrameDisplay.h"
 #include "support/AppHarness.h"
 #include "support/VideoProbe.h"
+#include "ui/FrameDisplay.h"
 #include "ui/ViewSurface.h"
 
 #include <QImage>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input and failing cameras: the program reports, keeps running, and
 // never loses or overwrites a recording.
-#include "cameras/FrameDisplay.h"
 #include "recording/RecordListing.h"
 #include "support/AppHarness.h"
 #include "support/RandomFolder.h"
 #include "support/VideoProbe.h"
+#include "ui/FrameDisplay.h"
 #include "ui/ViewSurface.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@ const cv::Mat *CameraSlot::take_frame() {
 }
 
 void CameraSlot::show(const cv::Mat &frame) {
-  view_->show_image(display_.convert(frame));
+  view_->show_image(display_.convert(frame, view_->devicePixelRatioF()));
   has_picture_ = true;
 }
 

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "cameras/CameraFeed.h"
-#include "cameras/FrameDisplay.h"
 #include "motion/MotionDetector.h"
 #include "recording/PacedWriter.h"
+#include "ui/FrameDisplay.h"
 
 #include <opencv2/core.hpp>
 
@@ -38,7 +38,7 @@ public:
   double arrival_s() const { return taken_.arrival_s; }
   // Frames the camera delivered after the one taken last.
   long long frames_behind() const { return feed_->counts().delivered - taken_.number; }
-  // Shows a frame, scaled to the view.
+  // Shows a frame, scaled to the view at the screen's own resolution.
   void show(const cv::Mat &frame);
   // A lost camera's view keeps its last picture, dimmed, until a new frame
   // is shown.

@@ -2,11 +2,13 @@
 #include "cameras/CaptureFactory.h"
 
 #include "cameras/CaptureBackend.h"
+#include "cameras/FrameRates.h"
 #include "cameras/NodeOpening.h"
 #include "cameras/VideoNodeProbe.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -35,19 +37,50 @@ FrameEncoding ask_for_mjpg(cv::VideoCapture &capture) {
   return FrameEncoding::bgr;
 }
 
+// The fastest rate a camera is asked for. The recording takes 20 frames a
+// second and the views and the detector want every one of them; more than
+// 30 would only cost decoding and bus bandwidth.
+constexpr double highest_wanted_fps = 30;
+
+// OpenCV 4.6's V4L2 back end opens a camera in its first uncompressed
+// format and sets the rate there (30 fps asked, the nearest offered taken).
+// At a size where that format is slow (USB 2.0 carries 1280 x 720 YUYV at
+// 10 fps at most) it then keeps that rate through the change to MJPG, and
+// the driver takes the offered rate nearest to it: a camera that offers
+// 1280 x 720 MJPG at 30 fps would run at 15. So, once the format is
+// chosen, the camera is asked for the fastest rate its mode offers up to
+// highest_wanted_fps, found by listing the mode's frame intervals on the
+// node.
+void ask_for_full_rate(cv::VideoCapture &capture, int node_index) {
+  const cv::Size size(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_WIDTH)),
+                      static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
+  const int fourcc = static_cast<int>(capture.get(cv::CAP_PROP_FOURCC));
+  const std::optional<double> fastest = fastest_rate_up_to(
+      offered_frame_rates(node_index, fourcc, size, highest_wanted_fps), highest_wanted_fps);
+  // The back end asks for 1/N s with a whole N; the driver takes the offered
+  // interval nearest to it, so 29.97 is reached by asking for 30.
+  if (fastest && std::lround(capture.get(cv::CAP_PROP_FPS)) != std::lround(*fastest))
+    capture.set(cv::CAP_PROP_FPS, static_cast<double>(std::lround(*fastest)));
+}
+
 OpenedCapture open_device(const CaptureRequest &request) {
   OpenedCapture opened;
   const std::optional<std::vector<VideoNode>> nodes = probe_video_nodes();
+  int node_index = -1;
   if (!nodes) {
     // The platform numbers its cameras itself and tells none apart.
     opened.capture = std::make_unique<cv::VideoCapture>(request.device, camera_capture_api());
   } else {
-    opened = open_chosen_node(*nodes, request, [](int index) {
+    opened = open_chosen_node(*nodes, request, [&node_index](int index) {
+      node_index = index;
       return std::make_unique<cv::VideoCapture>(index, camera_capture_api());
     });
   }
-  if (opened.capture->isOpened())
+  if (opened.capture->isOpened()) {
     opened.encoding = ask_for_mjpg(*opened.capture);
+    if (node_index >= 0 && camera_capture_api() == cv::CAP_V4L2)
+      ask_for_full_rate(*opened.capture, node_index);
+  }
   return opened;
 }
 

@@ -6,7 +6,9 @@
 
 // A fixed-size drawing surface that shows one image anchored at its top-left
 // corner. The image is not copied: its owner keeps the pixels alive and
-// unchanged until the next show_image() or clear().
+// unchanged until the next show_image() or clear(). An image marked with a
+// device pixel ratio covers its size divided by that ratio, so a picture
+// made at the window's ratio fills the surface pixel for pixel.
 class ViewSurface : public QWidget {
   Q_OBJECT
 

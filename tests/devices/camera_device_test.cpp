@@ -203,6 +203,55 @@ TEST_F(DeviceCameras, BrokenMjpgFramesNeverComeOutAndNothingIsPrinted) {
   EXPECT_EQ(printed, "");
 }
 
+// Each camera at the fastest rate its mode offers up to 30 fps, whatever
+// rate the library carried over from the format it opened in, at the size
+// the camera gives by default.
+struct RateRow {
+  const char *name;
+  const char *fields; // the camera's layout fields
+  cv::Size size;
+  int fourcc;
+  double fps;
+};
+
+void PrintTo(const RateRow &row, std::ostream *os) { *os << row.name; }
+
+const RateRow rate_rows[] = {
+    {"vga_camera", "", {640, 480}, mjpg, 30},
+    // YUYV at 10 opened first, 15 the nearest MJPG rate without asking.
+    {"hd_only_camera", "size=1280x720 rates=MJPG:30/15,YUYV:10", {1280, 720}, mjpg, 30},
+    {"sixty_held_to_thirty", "size=1280x720 rates=MJPG:60/30/15,YUYV:10", {1280, 720}, mjpg, 30},
+    {"slow_camera_at_its_fastest", "size=1280x720 rates=MJPG:15/10,YUYV:5", {1280, 720}, mjpg, 15},
+    {"only_faster_than_thirty_kept", "size=1280x720 rates=MJPG:60,YUYV:10", {1280, 720}, mjpg, 60},
+    {"yuyv_only_keeps_its_rate", "size=1280x720 formats=YUYV rates=YUYV:10", {1280, 720}, yuyv, 10},
+};
+
+class CameraRate : public DeviceCameras, public ::testing::WithParamInterface<RateRow> {};
+
+TEST_P(CameraRate, RunsAtTheFastestOfferedRateUpToThirty) {
+  const RateRow &row = GetParam();
+  std::ofstream(dir_ / "layout.tmp") << "camera 1 jpeg=" << (dir_ / "red.jpg").string() << " "
+                                     << row.fields << "\nnode 0 1 capture\n";
+  fs::rename(dir_ / "layout.tmp", dir_ / "layout");
+  OpenedCapture opened = factory({0, std::nullopt, {}});
+  ASSERT_TRUE(opened.is_open());
+  EXPECT_EQ(fourcc(opened), row.fourcc);
+  EXPECT_EQ(opened.capture->get(cv::CAP_PROP_FRAME_WIDTH), row.size.width);
+  EXPECT_EQ(opened.capture->get(cv::CAP_PROP_FRAME_HEIGHT), row.size.height);
+  EXPECT_EQ(opened.capture->get(cv::CAP_PROP_FPS), row.fps);
+  // The frames come at that rate: their times lie 1/fps apart.
+  ASSERT_TRUE(opened.capture->grab());
+  const double first_ms = opened.capture->get(cv::CAP_PROP_POS_MSEC);
+  constexpr int frames = 6;
+  for (int i = 0; i < frames; ++i)
+    ASSERT_TRUE(opened.capture->grab());
+  EXPECT_NEAR(opened.capture->get(cv::CAP_PROP_POS_MSEC) - first_ms, frames * 1000.0 / row.fps,
+              1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CameraRate, ::testing::ValuesIn(rate_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace
 
 // The fake devices live in a preloaded library: without it in LD_PRELOAD,

@@ -46,7 +46,7 @@ fake_bus() {
 
 # fake_camera ID RRGGBB [FIELD=VALUE...]: a camera showing one colour, in
 # YUYV and, through a JPEG of that colour, in MJPG. Fields as in the layout
-# (bus=, card=, bus_info=, formats=, size=, stray=, cut=, empty=), and
+# (bus=, card=, bus_info=, formats=, size=, rates=, stray=, cut=, empty=), and
 # picture=FILE: a JPEG of the camera's size sent as its MJPG frames instead.
 # Not plugged in until fake_nodes.
 fake_camera() {

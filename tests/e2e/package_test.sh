@@ -74,8 +74,9 @@ for wanted in "libc6 (>= " "libstdc++6 (>= " "libqt6core6 (>= " "libqt6gui6 (>= 
     e2e_fail "Depends lacks '$wanted': $depends"
 done
 
-e2e_expect_eq "$(field Recommends)" "fonts-liberation, libglib2.0-bin, libxcursor1, xdg-utils" \
-  "recommends (gdbus for the launcher's notification among them)"
+e2e_expect_eq "$(field Recommends)" \
+  "fonts-liberation, libglib2.0-bin, libxcursor1, qt6-wayland, xdg-utils" \
+  "recommends (gdbus for the launcher's notification, Qt's Wayland plugin among them)"
 
 # Lintian as Debian runs it on an upload: no error, no warning, and no
 # informational tag either. (executable-in-usr-lib is an experimental tag,

@@ -8,7 +8,7 @@
  *
  * Each opened node is a memfd: its number is a real, unique fd, and mmap of a
  * buffer maps the memfd at the buffer's offset, so the caller reads exactly the
- * bytes DQBUF filled in. Frames fall due on a 30 fps grid from STREAMON;
+ * bytes DQBUF filled in. Frames fall due on the rate's grid from STREAMON;
  * select and poll compute readiness from that grid (the memfd itself is never
  * waited on) and wait in short slices so that a layout change (an unplug)
  * wakes a waiting reader promptly.
@@ -39,19 +39,18 @@ enum {
   MAX_NODES = 64,
   MAX_NODE_NUMBER = 255,
   MAX_FORMATS = 2,
+  MAX_RATES = 8,
   MAX_FDS = 4096,
   MAX_BUFFERS = 32,
   NAME_LEN = 32,
   PATH_LEN = 512,
-  FPS = 30,
+  FPS = 30, /* every format's one rate unless the layout names others */
   /* A waiting select/poll looks at the layout this often, so an unplug ends
    * a wait within a few tens of milliseconds, as the kernel's wake-up would. */
   WAIT_SLICE_MS = 20,
   /* MJPG costs this fraction of the raw stream's bus bandwidth. */
   MJPG_COST_DIVISOR = 5,
 };
-
-static const int64_t FRAME_PERIOD_NS = 1000000000LL / FPS;
 
 struct camera {
   char id[NAME_LEN];
@@ -73,6 +72,11 @@ struct camera {
   unsigned cut_every;      /* cut short, as by a lost USB transfer */
   unsigned empty_every;    /* bytesused 0 */
   uint32_t current_format; /* device state: kept across re-reads of the layout */
+  /* Frame rates offered per format (same order as formats), fastest first,
+   * and the rate set: device state like current_format. */
+  uint32_t rates[MAX_FORMATS][MAX_RATES];
+  int rate_count[MAX_FORMATS];
+  uint32_t current_rate;
 };
 
 struct bus {
@@ -113,6 +117,7 @@ struct vfd {
   unsigned queue_head, queue_len;
   int streaming;
   int64_t stream_start_ns, next_due_ns;
+  int64_t period_ns; /* the camera's frame interval at STREAMON */
   uint64_t cost;
 };
 
@@ -202,6 +207,66 @@ static int parse_fourcc_list(struct camera *cam, const char *list) {
   return cam->format_count > 0 ? 0 : -1;
 }
 
+/* ---- frame rates ----------------------------------------------------- */
+
+static int format_index(const struct camera *cam, uint32_t fourcc) {
+  for (int i = 0; i < cam->format_count; i++)
+    if (cam->formats[i] == fourcc)
+      return i;
+  return -1;
+}
+
+/* rates=MJPG:30/15,YUYV:10: the rates each format offers at the camera's
+ * size. A format not named offers 30 fps alone. */
+static int parse_rates(struct camera *cam, const char *list) {
+  char buf[128];
+  copy_name(buf, sizeof buf, list);
+  for (char *save = NULL, *tok = strtok_r(buf, ",", &save); tok; tok = strtok_r(NULL, ",", &save)) {
+    char *colon = strchr(tok, ':');
+    if (!colon)
+      return -1;
+    *colon = '\0';
+    uint32_t fourcc;
+    if (strcmp(tok, "YUYV") == 0)
+      fourcc = V4L2_PIX_FMT_YUYV;
+    else if (strcmp(tok, "MJPG") == 0)
+      fourcc = V4L2_PIX_FMT_MJPEG;
+    else
+      return -1;
+    int f = format_index(cam, fourcc);
+    if (f < 0)
+      return -1;
+    cam->rate_count[f] = 0;
+    char *rate_save = NULL;
+    for (char *r = strtok_r(colon + 1, "/", &rate_save); r; r = strtok_r(NULL, "/", &rate_save)) {
+      unsigned long fps = strtoul(r, NULL, 10);
+      if (fps == 0 || fps > 240 || cam->rate_count[f] == MAX_RATES)
+        return -1;
+      cam->rates[f][cam->rate_count[f]++] = (uint32_t)fps;
+    }
+    if (cam->rate_count[f] == 0)
+      return -1;
+  }
+  return 0;
+}
+
+/* As UVC chooses: the offered rate of the format whose interval is nearest
+ * to 1/fps (a request of 1/30 s where only 1/15 s and 1/10 s are offered
+ * gets 1/15 s). */
+static uint32_t nearest_rate(const struct camera *cam, uint32_t fourcc, double fps) {
+  int f = format_index(cam, fourcc);
+  if (f < 0)
+    f = 0;
+  uint32_t best = cam->rates[f][0];
+  double wanted = fps > 0 ? 1.0 / fps : 0.0;
+  for (int i = 1; i < cam->rate_count[f]; i++) {
+    double d = 1.0 / cam->rates[f][i] - wanted, best_d = 1.0 / best - wanted;
+    if ((d < 0 ? -d : d) < (best_d < 0 ? -best_d : best_d))
+      best = cam->rates[f][i];
+  }
+  return best;
+}
+
 static void load_jpeg(struct camera *cam) {
   FILE *f = fopen(cam->jpeg_path, "rb");
   if (!f) {
@@ -260,6 +325,7 @@ static int parse_camera(struct camera *cam, char **tok, int n) {
   cam->formats[0] = V4L2_PIX_FMT_YUYV;
   cam->formats[1] = V4L2_PIX_FMT_MJPEG;
   cam->format_count = 2;
+  const char *rates = NULL;
   for (int i = 2; i < n; i++) {
     const char *v;
     if ((v = value_of(tok[i], "card")))
@@ -292,10 +358,21 @@ static int parse_camera(struct camera *cam, char **tok, int n) {
     } else if ((v = value_of(tok[i], "formats"))) {
       if (parse_fourcc_list(cam, v) != 0)
         return -1;
-    } else
+    } else if ((v = value_of(tok[i], "rates")))
+      rates = v;
+    else
       return -1;
   }
+  for (int f = 0; f < MAX_FORMATS; f++) {
+    cam->rates[f][0] = FPS;
+    cam->rate_count[f] = 1;
+  }
+  /* After the formats: rates name them. */
+  if (rates && parse_rates(cam, rates) != 0)
+    return -1;
   cam->current_format = cam->formats[0];
+  /* A driver's default interval is its fastest. */
+  cam->current_rate = nearest_rate(cam, cam->current_format, 1e9);
   return 0;
 }
 
@@ -390,8 +467,11 @@ static void refresh_layout(void) {
     if (old && old->plug == fresh.cameras[i].plug && old->width == fresh.cameras[i].width &&
         old->height == fresh.cameras[i].height)
       for (int k = 0; k < fresh.cameras[i].format_count; k++)
-        if (fresh.cameras[i].formats[k] == old->current_format)
+        if (fresh.cameras[i].formats[k] == old->current_format) {
           fresh.cameras[i].current_format = old->current_format;
+          fresh.cameras[i].current_rate =
+              nearest_rate(&fresh.cameras[i], old->current_format, old->current_rate);
+        }
   }
   free_layout(&layout);
   layout = fresh;
@@ -753,14 +833,14 @@ static int do_dqbuf(struct camera *cam, struct vfd *v, struct v4l2_buffer *buf) 
   v->queue_len--;
   v->queued[index] = 0;
   int64_t due = v->next_due_ns;
-  uint32_t sequence = (uint32_t)((due - v->stream_start_ns) / FRAME_PERIOD_NS) - 1;
+  uint32_t sequence = (uint32_t)((due - v->stream_start_ns) / v->period_ns) - 1;
   uint32_t bytesused = 0;
   fill_frame(cam, v, v->map + index * v->buffer_stride, sequence, &bytesused);
   LOG("fd %d: frame %u into buffer %u, %u bytes\n", v->fd, sequence, index, bytesused);
-  /* Frames keep to the 30 fps grid; those nobody had a buffer for are lost. */
-  v->next_due_ns += FRAME_PERIOD_NS;
+  /* Frames keep to the rate's grid; those nobody had a buffer for are lost. */
+  v->next_due_ns += v->period_ns;
   if (v->next_due_ns <= now)
-    v->next_due_ns += (now - v->next_due_ns) / FRAME_PERIOD_NS * FRAME_PERIOD_NS + FRAME_PERIOD_NS;
+    v->next_due_ns += (now - v->next_due_ns) / v->period_ns * v->period_ns + v->period_ns;
   describe_buffer(v, index, buf);
   buf->flags |= V4L2_BUF_FLAG_DONE;
   buf->flags &= ~(uint32_t)V4L2_BUF_FLAG_QUEUED;
@@ -787,7 +867,8 @@ static int do_streamon(struct camera *cam, struct vfd *v, const uint32_t *type) 
   v->cost = cost;
   v->streaming = 1;
   v->stream_start_ns = now_ns();
-  v->next_due_ns = v->stream_start_ns + FRAME_PERIOD_NS;
+  v->period_ns = 1000000000LL / cam->current_rate;
+  v->next_due_ns = v->stream_start_ns + v->period_ns;
   return 0;
 }
 
@@ -812,18 +893,34 @@ static int do_fmt(struct camera *cam, struct vfd *v, unsigned long request, stru
   if (request == VIDIOC_S_FMT && (cam->busy || other_owner(v) || v->buffer_count > 0))
     return EBUSY;
   adjust_format(cam, &f->fmt.pix);
-  if (request == VIDIOC_S_FMT)
+  if (request == VIDIOC_S_FMT) {
+    /* UVC keeps the interval set and takes the new format's nearest. */
+    cam->current_rate = nearest_rate(cam, f->fmt.pix.pixelformat, cam->current_rate);
     cam->current_format = f->fmt.pix.pixelformat;
+  }
   return 0;
 }
 
-static int do_parm(struct vfd *v, struct v4l2_streamparm *p) {
+/* S_PARM takes the offered rate nearest to the interval asked for (refused
+ * while streaming, as UVC does); both answer with the rate set. */
+static int do_parm(struct camera *cam, struct vfd *v, unsigned long request,
+                   struct v4l2_streamparm *p) {
   if (!capture_type(v, p->type))
     return EINVAL;
+  if (request == VIDIOC_S_PARM) {
+    if (v->streaming || (cam->busy || other_owner(v)))
+      return EBUSY;
+    const struct v4l2_fract *asked = &p->parm.capture.timeperframe;
+    double fps = asked->numerator && asked->denominator
+                     ? (double)asked->denominator / asked->numerator
+                     : 1e9; /* no interval: the fastest */
+    uint32_t format = v->buffer_count ? v->pixelformat : cam->current_format;
+    cam->current_rate = nearest_rate(cam, format, fps);
+  }
   memset(&p->parm.capture, 0, sizeof p->parm.capture);
   p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
   p->parm.capture.timeperframe.numerator = 1;
-  p->parm.capture.timeperframe.denominator = FPS;
+  p->parm.capture.timeperframe.denominator = cam->current_rate;
   p->parm.capture.readbuffers = 0;
   return 0;
 }
@@ -852,12 +949,13 @@ static int do_enum_framesizes(struct camera *cam, struct vfd *v, struct v4l2_frm
 }
 
 static int do_enum_frameintervals(struct camera *cam, struct vfd *v, struct v4l2_frmivalenum *s) {
-  if (v->meta || s->index != 0 || !offers(cam, s->pixel_format) || s->width != cam->width ||
+  int f = format_index(cam, s->pixel_format);
+  if (v->meta || f < 0 || s->index >= (uint32_t)cam->rate_count[f] || s->width != cam->width ||
       s->height != cam->height)
     return EINVAL;
   s->type = V4L2_FRMIVAL_TYPE_DISCRETE;
   s->discrete.numerator = 1;
-  s->discrete.denominator = FPS;
+  s->discrete.denominator = cam->rates[f][s->index];
   return 0;
 }
 
@@ -892,7 +990,7 @@ static int dispatch(struct camera *cam, struct vfd *v, unsigned long request, vo
     return do_fmt(cam, v, request, arg);
   case VIDIOC_G_PARM:
   case VIDIOC_S_PARM:
-    return do_parm(v, arg);
+    return do_parm(cam, v, request, arg);
   case VIDIOC_ENUM_FRAMESIZES:
     return do_enum_framesizes(cam, v, arg);
   case VIDIOC_ENUM_FRAMEINTERVALS:

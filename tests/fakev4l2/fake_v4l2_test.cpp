@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -276,6 +277,46 @@ TEST_F(FakeCameras, FramesComeAtThirtyPerSecond) {
     EXPECT_NEAR(periods, std::round(periods), 0.001);
     previous_ms = ms;
   }
+}
+
+// A camera offering only 1280 x 720 (an HDMI capture stick, some HD
+// webcams): MJPG at 30 or 15 fps, YUYV at 10. The intervals are listed per
+// format, and each request gets the offered rate nearest to it, as UVC
+// answers. OpenCV opens it in YUYV at 10 fps and carries that rate into
+// MJPG, where the nearest offered rate is 15.
+TEST_F(FakeCameras, HdOnlyCameraListsItsRatesAndTakesTheNearest) {
+  write_layout("camera 1 size=1280x720 rates=MJPG:30/15,YUYV:10 jpeg=" + jpeg(kRed) +
+               "\nnode 0 1 capture\n");
+  const int fd = ::open("/dev/video0", O_RDWR);
+  ASSERT_GE(fd, 0);
+  auto rates = [fd](std::uint32_t fourcc) {
+    std::vector<std::uint32_t> listed;
+    v4l2_frmivalenum entry{};
+    entry.pixel_format = fourcc;
+    entry.width = 1280;
+    entry.height = 720;
+    for (; ::ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &entry) == 0; ++entry.index)
+      listed.push_back(entry.discrete.denominator / entry.discrete.numerator);
+    return listed;
+  };
+  EXPECT_EQ(rates(V4L2_PIX_FMT_MJPEG), (std::vector<std::uint32_t>{30, 15}));
+  EXPECT_EQ(rates(V4L2_PIX_FMT_YUYV), std::vector<std::uint32_t>{10});
+  ::close(fd);
+
+  cv::VideoCapture cap(0, cv::CAP_V4L2);
+  ASSERT_TRUE(cap.isOpened());
+  EXPECT_EQ(cap.get(cv::CAP_PROP_FOURCC), kYuyv);
+  EXPECT_EQ(cap.get(cv::CAP_PROP_FPS), 10) << "30 asked, 10 the only YUYV rate";
+  ASSERT_TRUE(cap.set(cv::CAP_PROP_FOURCC, kMjpg));
+  EXPECT_EQ(cap.get(cv::CAP_PROP_FPS), 15) << "10 carried over, 15 the nearest MJPG rate";
+  ASSERT_TRUE(cap.set(cv::CAP_PROP_FPS, 30));
+  EXPECT_EQ(cap.get(cv::CAP_PROP_FPS), 30);
+  // The stream keeps to the rate set: frames 1/30 s apart.
+  ASSERT_TRUE(cap.grab());
+  const double first_ms = cap.get(cv::CAP_PROP_POS_MSEC);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(cap.grab());
+  EXPECT_NEAR(cap.get(cv::CAP_PROP_POS_MSEC) - first_ms, 6 * 1000.0 / 30, 1.0);
 }
 
 // ---- one bus for two cameras ----------------------------------------------
