@@ -14,9 +14,9 @@
 #include "StageReporter.h"
 
 #include "cameras/FrameDisplay.h"
+#include "devsupport/CvFrameWriter.h"
 #include "motion/MotionDetector.h"
 #include "recording/AsyncFrameWriter.h"
-#include "recording/CvFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/PacedWriter.h"
 
