@@ -14,9 +14,9 @@
 #include "CameraFormatBench.h"
 #include "StageReporter.h"
 
+#include "devsupport/CvFrameWriter.h"
 #include "motion/MotionDetector.h"
 #include "recording/AsyncFrameWriter.h"
-#include "recording/CvFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/PacedWriter.h"
 #include "ui/FrameDisplay.h"

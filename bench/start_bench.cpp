@@ -18,8 +18,8 @@
 #include "BenchWorkdir.h"
 
 #include "app/CameraApp.h"
+#include "devsupport/TimedOpenWriter.h"
 #include "recording/Mp4FragmentWriter.h"
-#include "recording/TimedOpenWriter.h"
 #include "ui/AppWindow.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "devsupport/CvFrameWriter.h"
 #include "recording/AsyncFrameWriter.h"
-#include "recording/CvFrameWriter.h"
 #include "recording/FramePacer.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "support/TestWorkdir.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CameraApp.h"
 
+#include "app/AppTrace.h"
 #include "app/OneLine.h"
 #include "cameras/DeviceKeeper.h"
 #include "ui/AppWindow.h"
@@ -94,6 +95,7 @@ void CameraApp::on_closing() {
     return;
   }
   closing = true;
+  qCInfo(app_trace, "closing");
   // Gone from the screen at once; the process ends when every file is
   // finished, however long that takes.
   window->hide();
@@ -145,6 +147,7 @@ void CameraApp::add_camera() {
   }
   ViewSurface *view = panel.add_view(cameras.size());
   cameras.push_back(std::make_unique<CameraSlot>(device, std::move(feed), *view));
+  qCInfo(app_trace, "camera %d added", device);
   wake_tick();
 }
 

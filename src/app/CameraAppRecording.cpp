@@ -5,6 +5,7 @@
 
 #include "app/CameraApp.h"
 
+#include "app/AppTrace.h"
 #include "motion/MotionTrigger.h"
 #include "recording/RecordNaming.h"
 #include "recording/WriteFailure.h"
@@ -53,6 +54,7 @@ void CameraApp::start_recording() {
   if (opened == 0 && !cameras.empty())
     return;
   reported_faults.clear();
+  qCInfo(app_trace, "recording: %zu file(s) of %zu camera(s)", opened, cameras.size());
   recording = true;
   show_recording_state();
 }
@@ -158,6 +160,7 @@ void CameraApp::stop_recording() {
     if (camera->writer())
       hand_over_file(*camera);
   }
+  qCInfo(app_trace, "recording stopped, %zu file(s) finishing", finishing_files.count());
   recording = false;
   show_recording_state();
 }
@@ -196,6 +199,7 @@ void CameraApp::open_folder() {
 
 void CameraApp::toggle_motion_detection() {
   motion_detection_active = !motion_detection_active;
+  qCInfo(app_trace, "motion detection %s", motion_detection_active ? "on" : "off");
   if (!motion_detection_active && recording)
     stop_recording();
   show_motion_state();

@@ -44,57 +44,35 @@ void CaptureThread::run(const std::shared_ptr<Shared> &shared) {
   Shared &s = *shared;
   DeviceKeeper &keeper = s.keeper;
   cv::Mat incoming; // the thread's read buffer
+  const DeviceKeeper::PassOn pass_on = [&s, &incoming](const DeviceKeeper::Step &step) {
+    if (step.verdict.frame_counts) {
+      std::swap(incoming, s.newest);
+      ++s.counts.delivered;
+      s.newest_stamp = {step.at_s, s.counts.delivered};
+      s.fresh = true;
+    }
+    if (step.verdict.event)
+      s.events.push_back(*step.verdict.event);
+    s.read_back.notify_all();
+  };
+  std::unique_lock lock(s.mutex);
   for (;;) {
-    {
-      // Every pause ends here, so a stop asked for during one is never
-      // followed by another read or opening.
-      std::lock_guard lock(s.mutex);
-      if (s.stopping)
-        break;
-    }
-    if (keeper.holds_device()) {
-      const DeviceKeeper::Read got = keeper.read(incoming);
-      const double now_s = s.clock();
-      DeviceKeeper::Verdict verdict;
-      {
-        std::unique_lock lock(s.mutex);
-        if (s.stopping)
-          break;
-        verdict = keeper.judge_read(got, now_s);
-        if (verdict.frame_counts) {
-          std::swap(incoming, s.newest);
-          ++s.counts.delivered;
-          s.newest_stamp = {now_s, s.counts.delivered};
-          s.fresh = true;
-        }
-        if (verdict.event)
-          s.events.push_back(*verdict.event);
-        s.read_back.notify_all();
-        if (got == DeviceKeeper::Read::failed && !verdict.let_go)
-          s.wake.wait_for(lock, failed_read_pause, [&s] { return s.stopping; });
-      }
-      if (verdict.let_go)
-        keeper.let_go();
-    } else {
-      {
-        std::unique_lock lock(s.mutex);
-        s.wake.wait_for(lock, reopen_poll, [&s] { return s.stopping; });
-        if (s.stopping || !keeper.reopen_due(s.clock()))
-          continue;
-      }
-      const double tried_s = s.clock();
-      OpenedCapture candidate = keeper.open_again();
-      std::lock_guard lock(s.mutex);
-      if (s.stopping) {
-        if (candidate.is_open())
-          candidate.capture->release();
-        break;
-      }
-      keeper.reopened(std::move(candidate), tried_s, s.clock());
-    }
+    if (!keeper.holds_device())
+      s.wake.wait_for(lock, reopen_poll, [&s] { return s.stopping; });
+    // Every pause ends here, so a stop asked for during one is never
+    // followed by another read or opening.
+    if (s.stopping)
+      break;
+    const DeviceKeeper::Step step = keeper.step(incoming, s.clock, lock, s.stopping, pass_on);
+    if (step.kind == DeviceKeeper::Step::Kind::stopped)
+      break;
+    if (step.kind == DeviceKeeper::Step::Kind::read && step.read == DeviceKeeper::Read::failed &&
+        !step.verdict.let_go)
+      s.wake.wait_for(lock, failed_read_pause, [&s] { return s.stopping; });
   }
+  lock.unlock();
   keeper.let_go();
-  std::lock_guard lock(s.mutex);
+  lock.lock();
   s.has_ended = true;
   s.ended.notify_all();
   s.read_back.notify_all();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/DeviceKeeper.h"
 
+#include "cameras/CamerasTrace.h"
+
 namespace {
 
 cv::Size size_of(const cv::VideoCapture &capture) {
@@ -16,6 +18,13 @@ std::optional<FeedEvent> event_of(CameraLiveness::Action action) {
   return std::nullopt;
 }
 
+// A step that read nothing.
+DeviceKeeper::Step step_without_read(DeviceKeeper::Step::Kind kind) {
+  DeviceKeeper::Step step;
+  step.kind = kind;
+  return step;
+}
+
 bool lets_go(CameraLiveness::Action action) {
   return action == CameraLiveness::Action::report_lost || action == CameraLiveness::Action::let_go;
 }
@@ -26,6 +35,8 @@ DeviceKeeper::DeviceKeeper(OpenedCapture opened, CameraSource source, double ope
     : source_(std::move(source)), capture_(std::move(opened.capture)),
       identity_(std::move(opened.identity)), encoding_(opened.encoding), liveness_(opened_s),
       size_(size_of(*capture_)) {
+  qCInfo(cameras_trace, "camera %d: feed started, %dx%d%s", source_.device, size_.width,
+         size_.height, encoding_ == FrameEncoding::mjpg ? " MJPG" : "");
   if (identity_)
     source_.held->hold(source_.device, *identity_);
   // Held now, so the reservation that kept it from the other slots can go.
@@ -37,14 +48,18 @@ DeviceKeeper::~DeviceKeeper() { let_go(); }
 OpenedCapture DeviceKeeper::open(const CaptureFactory &factory, const CaptureRequest &request) {
   try {
     return factory(request);
-  } catch (const std::exception &) {
+  } catch (const std::exception &error) {
+    qCInfo(cameras_trace, "camera %d: the opening threw: %s", request.device, error.what());
     return {};
   }
 }
 
 OpenedCapture DeviceKeeper::open_first(const CameraSource &source) {
-  return open(source.open,
-              {.device = source.device, .same_camera = std::nullopt, .held = source.held});
+  OpenedCapture opened = open(
+      source.open, {.device = source.device, .same_camera = std::nullopt, .held = source.held});
+  qCInfo(cameras_trace, "camera %d: %s", source.device,
+         opened.is_open() ? "opened" : "did not open");
+  return opened;
 }
 
 DeviceKeeper::Read DeviceKeeper::read(cv::Mat &frame) {
@@ -79,11 +94,51 @@ DeviceKeeper::Read DeviceKeeper::read_mjpg(cv::Mat &frame) {
 }
 
 OpenedCapture DeviceKeeper::open_again() const {
-  return open(source_.open,
-              {.device = source_.device, .same_camera = identity_, .held = source_.held});
+  OpenedCapture opened = open(
+      source_.open, {.device = source_.device, .same_camera = identity_, .held = source_.held});
+  qCInfo(cameras_trace, "camera %d: %s", source_.device,
+         opened.is_open() ? "opened again" : "did not open again");
+  return opened;
+}
+
+DeviceKeeper::Step DeviceKeeper::step(cv::Mat &frame, const SecondsClock &clock,
+                                      std::unique_lock<std::mutex> &lock, const bool &stopping,
+                                      const PassOn &pass_on) {
+  if (!holds_device()) {
+    const double tried_s = clock();
+    if (!reopen_due(tried_s))
+      return step_without_read(Step::Kind::nothing_due);
+    lock.unlock();
+    OpenedCapture candidate = open_again();
+    lock.lock();
+    if (stopping) {
+      if (candidate.is_open())
+        candidate.capture->release();
+      return step_without_read(Step::Kind::stopped);
+    }
+    reopened(std::move(candidate), tried_s, clock());
+    return step_without_read(Step::Kind::opening_tried);
+  }
+  lock.unlock();
+  const Read got = read(frame);
+  const double now_s = clock();
+  lock.lock();
+  if (stopping)
+    return step_without_read(Step::Kind::stopped);
+  const Step step{
+      .kind = Step::Kind::read, .read = got, .verdict = judge_read(got, now_s), .at_s = now_s};
+  pass_on(step);
+  if (step.verdict.let_go) {
+    lock.unlock();
+    let_go();
+    lock.lock();
+  }
+  return step;
 }
 
 void DeviceKeeper::let_go() {
+  if (capture_)
+    qCDebug(cameras_trace, "camera %d: let go", source_.device);
   if (capture_ && capture_->isOpened())
     capture_->release();
   capture_.reset();
@@ -95,6 +150,7 @@ void DeviceKeeper::reopened(OpenedCapture candidate, double tried_s, double now_
   if (!opened)
     return;
   size_ = size_of(*candidate.capture);
+  qCInfo(cameras_trace, "camera %d: reopened, %dx%d", source_.device, size_.width, size_.height);
   capture_ = std::move(candidate.capture);
   encoding_ = candidate.encoding;
   if (candidate.identity) {
@@ -120,11 +176,19 @@ DeviceKeeper::Verdict DeviceKeeper::judge_read(Read read, double now_s) {
     action = liveness_.read_failed(now_s);
     break;
   }
+  if (action == CameraLiveness::Action::report_lost)
+    qCInfo(cameras_trace, "camera %d: lost, %s", source_.device,
+           read == Read::failed ? "its reads fail" : "nothing whole came for too long");
+  if (action == CameraLiveness::Action::report_back)
+    qCInfo(cameras_trace, "camera %d: back", source_.device);
   return {.event = event_of(action),
           .frame_counts = read == Read::frame && !lets_go(action),
           .let_go = lets_go(action)};
 }
 
 std::optional<FeedEvent> DeviceKeeper::judge_silence(double now_s) {
-  return event_of(liveness_.time_passed(now_s));
+  const std::optional<FeedEvent> event = event_of(liveness_.time_passed(now_s));
+  if (event == FeedEvent::lost)
+    qCInfo(cameras_trace, "camera %d: lost, no read came back for too long", source_.device);
+  return event;
 }

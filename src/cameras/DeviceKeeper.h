@@ -7,7 +7,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,7 +24,8 @@
 // reopened) belong to the thread that reads the camera and may block; a
 // feed makes them without its lock. The bookkeeping (judge_*, reopen_due,
 // reopened, size, first_read) is what another thread may look at; a feed
-// that has one makes those calls under its lock.
+// that has one makes those calls under its lock. step() runs both sides in
+// that order, and is the whole of a feed's work on its camera.
 class DeviceKeeper {
 public:
   // What one read gave: a whole picture, a frame that came but is not whole
@@ -35,6 +38,20 @@ public:
     bool frame_counts = false;      // the frame is passed on
     bool let_go = false;            // the device is to be let go
   };
+
+  // What one step did: a read, judged; an opening tried; nothing, as no
+  // opening was due; or nothing more, as the feed was asked to stop while a
+  // device call ran.
+  struct Step {
+    enum class Kind { read, opening_tried, nothing_due, stopped };
+    Kind kind = Kind::nothing_due;
+    Read read = Read::failed; // for a read: what it gave
+    Verdict verdict;          // for a read: what it means
+    double at_s = 0;          // for a read: when it came back
+  };
+  // Runs under the feed's lock right after a read was judged, so that the
+  // frame goes out together with its verdict (the event, the count).
+  using PassOn = std::function<void(const Step &step)>;
 
   DeviceKeeper(OpenedCapture opened, CameraSource source, double opened_s);
   ~DeviceKeeper();
@@ -59,6 +76,17 @@ public:
   // as of tried_s, when it began (openings are due at a fixed interval,
   // however long one takes), a successful one as of now_s.
   void reopened(OpenedCapture candidate, double tried_s, double now_s);
+
+  // One step of a feed, the same for a capture thread and a read on the
+  // caller's thread: while the device is held, one read into `frame`, judged
+  // by the liveness rules and passed on, and the device let go when they say
+  // so; while it is let go, one opening, when one is due. Called, and
+  // returning, with `lock` held; the device calls run with it released, so
+  // a read that hangs holds up no one who looks at the bookkeeping. A stop
+  // (`stopping` set under the lock) asked for while a device call ran ends
+  // the step before its bookkeeping; a camera opened meanwhile is let go.
+  Step step(cv::Mat &frame, const SecondsClock &clock, std::unique_lock<std::mutex> &lock,
+            const bool &stopping, const PassOn &pass_on);
 
   Verdict judge_read(Read read, double now_s);
   // No read has come back by now_s; a read that hangs becomes silence.

@@ -7,29 +7,22 @@ SameThreadFeed::SameThreadFeed(OpenedCapture opened, CameraSource source, Second
 SameThreadFeed::~SameThreadFeed() { request_stop(); }
 
 std::optional<FeedFrame> SameThreadFeed::take(cv::Mat &frame) {
+  std::unique_lock lock(mutex_);
   if (stopped_)
     return std::nullopt;
-  if (!keeper_.holds_device()) {
-    const double tried_s = clock_();
-    if (!keeper_.reopen_due(tried_s))
-      return std::nullopt;
-    OpenedCapture candidate = keeper_.open_again();
-    keeper_.reopened(std::move(candidate), tried_s, clock_());
-    if (!keeper_.holds_device())
-      return std::nullopt;
-  }
-  const DeviceKeeper::Read got = keeper_.read(frame);
-  const double now_s = clock_();
-  const DeviceKeeper::Verdict verdict = keeper_.judge_read(got, now_s);
-  if (verdict.event)
-    events_.push_back(*verdict.event);
-  if (verdict.let_go)
-    keeper_.let_go();
-  if (!verdict.frame_counts)
+  const DeviceKeeper::PassOn pass_on = [this](const DeviceKeeper::Step &step) {
+    if (step.verdict.event)
+      events_.push_back(*step.verdict.event);
+  };
+  DeviceKeeper::Step step = keeper_.step(frame, clock_, lock, stopped_, pass_on);
+  // A camera opened again is read from in the same take.
+  if (step.kind == DeviceKeeper::Step::Kind::opening_tried && keeper_.holds_device())
+    step = keeper_.step(frame, clock_, lock, stopped_, pass_on);
+  if (step.kind != DeviceKeeper::Step::Kind::read || !step.verdict.frame_counts)
     return std::nullopt;
   ++counts_.delivered;
   ++counts_.taken;
-  return FeedFrame{now_s, counts_.delivered};
+  return FeedFrame{step.at_s, counts_.delivered};
 }
 
 std::optional<FeedEvent> SameThreadFeed::next_event() {

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 
 // Reads the camera on the caller's thread, once per take, and reopens a lost
 // camera there too: with a simulated clock and scripted or file-backed
@@ -35,4 +36,7 @@ private:
   std::deque<FeedEvent> events_;
   FeedCounts counts_;
   bool stopped_ = false;
+  // The step's lock, as a capture thread's feed has one; nobody else takes
+  // it here.
+  std::mutex mutex_;
 };

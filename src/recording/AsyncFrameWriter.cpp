@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/AsyncFrameWriter.h"
 
+#include "recording/RecordingTrace.h"
 #include "recording/ThreadPriority.h"
 
 #include <system_error>
@@ -32,6 +33,7 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
     created = encoder_->create_file(path, fourcc, frames_per_s, size);
   } catch (...) {
     // An encoder that throws has simply not opened.
+    qCInfo(recording_trace, "%s: the encoder threw creating the file", path.c_str());
   }
   if (created != OpenResult::opened)
     return created;
@@ -48,6 +50,7 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
       } catch (...) {
         // An exception would end the process here, and every other file
         // with it: an encoder that throws has simply not started.
+        qCInfo(recording_trace, "%s: the encoder threw starting", this->path().c_str());
       }
       if (started)
         run();
@@ -55,6 +58,7 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
         stop_taking_frames(!encoder_->failed());
     });
   } catch (const std::system_error &) {
+    qCInfo(recording_trace, "%s: no thread for the encoder, the file goes again", path.c_str());
     encoder_->release(); // no thread to be had: the file goes again
     return OpenResult::failed;
   }
@@ -122,6 +126,7 @@ void AsyncFrameWriter::begin_release() {
   if (!opened_ || release_begun_)
     return;
   release_begun_ = true;
+  qCDebug(recording_trace, "%s: finish handed to the encoder's thread", path().c_str());
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
@@ -144,6 +149,7 @@ void AsyncFrameWriter::run() {
     encode_queued();
   } catch (...) {
     finish_failed_ = true; // the queue itself broke: the file takes no more
+    qCInfo(recording_trace, "%s: the queue threw, the file takes no more", path().c_str());
   }
   bool threw = false;
   try {
@@ -152,6 +158,7 @@ void AsyncFrameWriter::run() {
     // A finish that did not run to its end: whatever the file holds was
     // not seen through, so it is reported as not written.
     threw = true;
+    qCInfo(recording_trace, "%s: the encoder threw finishing", path().c_str());
   }
   stop_taking_frames(threw);
 }
@@ -159,6 +166,8 @@ void AsyncFrameWriter::run() {
 void AsyncFrameWriter::stop_taking_frames(bool failed_here) {
   if (failed_here)
     finish_failed_ = true;
+  qCDebug(recording_trace, "%s: the encoder's thread is done%s", path().c_str(),
+          failed() ? ", the file failed" : "");
   {
     std::lock_guard lock(mutex_);
     worker_done_ = true;
@@ -185,6 +194,7 @@ void AsyncFrameWriter::encode_queued() {
         encoder_->write(job.frame, job.copies);
     } catch (...) {
       // A frame the encoder refuses is lost alone; the file goes on.
+      qCDebug(recording_trace, "%s: the encoder threw on a frame", path().c_str());
     }
     if (!job.frame.empty()) {
       {

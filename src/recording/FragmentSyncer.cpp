@@ -2,6 +2,7 @@
 #include "recording/FragmentSyncer.h"
 
 #include "recording/DurableFile.h"
+#include "recording/RecordingTrace.h"
 #include "recording/WriteFailure.h"
 
 extern "C" {
@@ -128,6 +129,8 @@ void FragmentSyncer::show(const std::vector<Fragment> &batch) {
     shown_end_ = batch.back().end;
     shown_fragments_ += static_cast<long long>(batch.size());
   }
+  qCDebug(recording_trace, "%s: %zu fragment(s) shown, up to byte %lld", file_.path().c_str(),
+          batch.size(), static_cast<long long>(batch.back().end));
   // Durable itself before the next showing. A name that no longer leads to
   // the file (removed, alone or with its folder) is a failure too: nothing
   // written would be found. A file moved elsewhere is followed.

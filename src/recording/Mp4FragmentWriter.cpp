@@ -4,6 +4,7 @@
 #include "recording/FragmentedMp4Muxer.h"
 #include "recording/Mp4Remuxer.h"
 #include "recording/Mpeg4Encoder.h"
+#include "recording/RecordingTrace.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,6 +57,7 @@ FrameWriter::OpenResult Mp4FragmentWriter::create_file(const std::string &path, 
   case DurableFile::Creation::created:
     break;
   case DurableFile::Creation::name_taken:
+    qCDebug(recording_trace, "%s: name taken, trying the next", path.c_str());
     return OpenResult::name_taken;
   case DurableFile::Creation::failed:
     return OpenResult::failed;
@@ -69,6 +71,7 @@ FrameWriter::OpenResult Mp4FragmentWriter::create_file(const std::string &path, 
     failure_ = {};
   }
   failed_ = false;
+  qCInfo(recording_trace, "%s: created", path.c_str());
   return OpenResult::opened;
 }
 
@@ -82,8 +85,11 @@ bool Mp4FragmentWriter::start() {
     error = AVERROR(ENOMEM);
   else if (!start_muxer())
     error = io_error();
-  if (error == 0)
+  if (error == 0) {
+    qCInfo(recording_trace, "%s: started, %dx%d at %g fps", path().c_str(), size_.width,
+           size_.height, frames_per_s_);
     return true;
+  }
   mark_failed(error);
   free_codec_and_muxer();
   live_.end();
@@ -257,6 +263,7 @@ void Mp4FragmentWriter::mark_failed(int error_code) {
     failure_ = {file_.path(), cause_in_words(error_code)};
   }
   failed_ = true;
+  qCInfo(recording_trace, "%s: failed (%s)", failure_.path.c_str(), failure_.cause.c_str());
 }
 
 WriteFailure Mp4FragmentWriter::failure() const {
@@ -275,6 +282,8 @@ void Mp4FragmentWriter::fail(int error_code) {
   syncer_.stop();
   file_.locate();
   mark_failed(error_code);
+  qCDebug(recording_trace, "%s: cut back to byte %lld", path().c_str(),
+          static_cast<long long>(syncer_.shown_end()));
   file_.truncate(syncer_.shown_end());
   file_.sync_data();
 }
@@ -298,15 +307,19 @@ void Mp4FragmentWriter::release() {
   if (!opened_)
     return;
   opened_ = false;
+  qCInfo(recording_trace, "%s: finishing, %lld frames", path().c_str(), frames_);
   const bool finished = has_picture_ && !failed_ && finish();
   syncer_.stop();
   free_codec_and_muxer();
   // Its own copy is no running recording's room.
   live_.end();
-  if (!has_picture_ || syncer_.shown_fragments() == 0)
+  if (!has_picture_ || syncer_.shown_fragments() == 0) {
+    qCInfo(recording_trace, "%s: removed, no frame in it", path().c_str());
     file_.remove(); // no frame, or none that made it: no file
-  else if (finished)
+  } else if (finished) {
     finish_copy();
+  }
+  qCInfo(recording_trace, "%s: finished%s", path().c_str(), failed_ ? " (failed)" : "");
   file_.close();
   frames_ = packets_ = 0;
   packets_in_fragment_ = 0;
@@ -319,13 +332,21 @@ void Mp4FragmentWriter::finish_copy() {
   Mp4Remuxer remuxer(file_);
   switch (remuxer.replace_source({packets_, size_.width, size_.height})) {
   case Mp4Remuxer::Outcome::replaced:
+    qCInfo(recording_trace, "%s: replaced by its regular copy", path().c_str());
+    break;
   case Mp4Remuxer::Outcome::kept_source:
+    qCInfo(recording_trace, "%s: kept fragmented, no regular copy made", path().c_str());
+    break;
   case Mp4Remuxer::Outcome::kept_source_for_room:
+    qCInfo(recording_trace,
+           "%s: kept fragmented, the copy would take the room of running recordings",
+           path().c_str());
     break;
   case Mp4Remuxer::Outcome::source_removed:
     mark_failed(AVERROR(ENOENT));
     break;
   case Mp4Remuxer::Outcome::replaced_not_durable:
+    qCInfo(recording_trace, "%s: replaced, but the copy's place is not durable", path().c_str());
     mark_failed(remuxer.error());
     break;
   }

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 std::string cause_in_words(int error_code) {
@@ -47,3 +48,5 @@ std::string write_failure_line(const WriteFailure &failure) {
     line += " (" + failure.cause + ")";
   return line;
 }
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -20,3 +20,9 @@ std::string cause_in_words(int error_code);
 
 // "Error: Could not write video file records/record1.mp4 (disk full)"
 std::string write_failure_line(const WriteFailure &failure);
+
+// A file-size limit (ulimit -f) ends the process with SIGXFSZ by default.
+// With the signal ignored the write fails with EFBIG instead, which the
+// writer reports ("file too large") and survives like a full disk. Call
+// once, early in main().
+void ignore_file_size_signal();

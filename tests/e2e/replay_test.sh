@@ -192,6 +192,40 @@ second_frames=${second_file##*,}
 [[ $(tail -n 1 unplug-rt.out) == *'"cameras": [{"frames": 180, "dropped": 0, "taken": '* ]] ||
   fail "realtime bench cameras: $(tail -n 1 unplug-rt.out)"
 
+# --- The developer trace ---------------------------------------------------
+# Off unless asked for: nothing on stderr. Asked for, it tells the presses, a
+# camera's loss and comeback and a file's life, each in its subsystem's
+# category, and the user's lines on stdout stay as they were. (A runtime
+# folder of its own keeps Qt's note about a missing one off stderr.)
+mkdir -m 700 runtime
+XDG_RUNTIME_DIR=$PWD/runtime "$replay" --workdir wd-quiet --unplug 0@10:30 --press record@2 \
+  pattern.mp4 >quiet.out 2>quiet.err
+expect_eq "untraced run status" $? 0
+[[ ! -s quiet.err ]] || fail "untraced run wrote on stderr: $(head -n 3 quiet.err)"
+XDG_RUNTIME_DIR=$PWD/runtime QT_LOGGING_RULES='orvanta.*=true' "$replay" --workdir wd-traced \
+  --unplug 0@10:30 --press record@2 pattern.mp4 >traced.out 2>traced.err
+expect_eq "traced run status" $? 0
+expect_eq "traced run stdout" "$(cat traced.out)" "$(cat quiet.out)"
+for line in 'orvanta.cameras: camera 0: opened' 'orvanta.app: camera 0 added' \
+  'orvanta.recording: records/record1.mp4: created' 'orvanta.app: recording: 1 file(s) of 1 camera(s)' \
+  'orvanta.cameras: camera 0: lost, its reads fail' 'orvanta.cameras: camera 0: reopened, 320x240' \
+  'orvanta.cameras: camera 0: back' 'orvanta.recording: records/record1.mp4: finishing, 108 frames' \
+  'orvanta.recording: records/record1.mp4: replaced by its regular copy' \
+  'orvanta.recording: records/record1.mp4: finished'; do
+  grep -qxF -- "$line" traced.err || fail "trace lacks '$line'"
+done
+grep -q '^orvanta.recording: records/record1.mp4: [0-9]* fragment(s) shown' traced.err ||
+  fail "trace shows no fragment shown"
+# One category alone: motion's start and stop of a recording, nothing else.
+XDG_RUNTIME_DIR=$PWD/runtime QT_LOGGING_RULES='orvanta.motion=true' "$replay" \
+  --workdir wd-motion-traced --press motion@1 walk_in.mp4 >/dev/null 2>motion-traced.err
+expect_eq "motion-traced run status" $? 0
+expect_eq "motion trace lines" "$(wc -l <motion-traced.err)" 2
+expect_eq "motion start line" "$(head -n 1 motion-traced.err)" \
+  "orvanta.motion: motion: a recording starts"
+[[ $(tail -n 1 motion-traced.err) =~ ^orvanta.motion:\ no\ motion\ for\ 1\.[0-9]\ s:\ the\ recording\ stops$ ]] ||
+  fail "motion stop line: $(tail -n 1 motion-traced.err)"
+
 # --- Default working folder: a new one, named on stderr ---------------------
 "$replay" --press record@2 --press stop@6 pattern.mp4 >default.out 2>default.err
 expect_eq "default workdir status" $? 0

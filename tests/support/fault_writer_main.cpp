@@ -21,9 +21,9 @@
 // finishes A while recording B. Prints "b_frames=N b_failed=0|1 names=...",
 // copies both files to OUT, and exits 0; 3 when it can't have the disk.
 #include "recording/AsyncFrameWriter.h"
-#include "recording/FileSizeLimit.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordsFolder.h"
+#include "recording/WriteFailure.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

@@ -7,7 +7,7 @@
 #include "app/CameraApp.h"
 #include "app/DisplayLoss.h"
 #include "app/SignalBridge.h"
-#include "recording/TimedOpenWriter.h"
+#include "devsupport/TimedOpenWriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>

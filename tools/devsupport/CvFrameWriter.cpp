@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recording/CvFrameWriter.h"
+#include "devsupport/CvFrameWriter.h"
 
 #include <opencv2/imgproc.hpp>
 

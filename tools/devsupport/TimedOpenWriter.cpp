@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recording/TimedOpenWriter.h"
+#include "devsupport/TimedOpenWriter.h"
 
 #include <chrono>
 

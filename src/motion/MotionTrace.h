@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QLoggingCategory>
+
+// The developer trace of this subsystem, "orvanta.motion": motion that starts a recording and the
+// quiet that stops one. Off by default, so nothing reaches standard error;
+// QT_LOGGING_RULES="orvanta.*=true" turns it on. Trace with qCDebug/qCInfo
+// only: a warning would pass the default filter.
+Q_DECLARE_LOGGING_CATEGORY(motion_trace)
