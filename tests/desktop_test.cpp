@@ -4,6 +4,7 @@
 
 #include "app/Platform.h"
 #include "support/AppHarness.h"
+#include "support/FinishGate.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -194,6 +195,35 @@ TEST(IdleTick, OwnTimerSleepsUntilACameraIsAdded) {
   h.click("btn_add_camera");
   EXPECT_TRUE(QTest::qWaitFor([&] { return h.app().ticks_run() >= 10; }, 5000));
   EXPECT_GE(camera->reads(), 9);
+}
+
+// The fault: while closing, the tick stayed armed only to ask whether the
+// files were finished yet, waking the program every 10 ms for the length of
+// a finish. The writer's notice now brings the close: no tick runs.
+TEST(IdleTick, NoneRunsWhileClosingWaitsForAFile) {
+  AppHarness h(false);
+  FinishGate gate;
+  h.platform().make_writer = gate.writer_factory();
+  h.make_app();
+  ScriptedCapture *camera = h.add_camera({320, 240});
+  for (int i = 0; i < 5; ++i)
+    camera->push(grey_frame({320, 240}));
+  h.click("btn_record");
+  for (int i = 0; i < 5; ++i)
+    h.tick();
+  h.window().close();
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  const int armed = h.ticks_armed();
+  h.tick(); // a tick armed before the close, if any, runs
+  EXPECT_EQ(h.ticks_armed(), armed) << "a tick was armed to wait for the file";
+  EXPECT_FALSE(h.window().is_destroyed());
+
+  gate.open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return h.window().is_destroyed(); }, 10000))
+      << "the finish did not close the window by itself";
+  EXPECT_EQ(h.ticks_armed(), armed);
+  EXPECT_FALSE(gate.opened_by_itself());
+  EXPECT_TRUE(h.take_lines().empty());
 }
 
 } // namespace

@@ -108,11 +108,8 @@ void CameraApp::on_closing() {
   const auto deadline = std::chrono::steady_clock::now() + camera_stop_wait;
   for (auto &camera : cameras)
     camera->feed().finish(deadline);
-  // Otherwise the ticks wait for the files.
-  if (finishing_files.count() == 0)
-    closing_tick();
-  else
-    wake_tick();
+  // Otherwise the files' finish notices close the window.
+  closing_tick();
 }
 
 // ---- Cameras and live view ----------------------------------------------

@@ -12,6 +12,7 @@
 #include "recording/RecordsIndex.h"
 #include "ui/ControlPanel.h"
 
+#include <QObject>
 #include <QPixmap>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -122,13 +123,18 @@ private:
   void hand_over_failed_files();
   // Says the line of every file whose finish has failed since the last look.
   void report_finished_files();
+  // A writer's notice that a file's finish is over, run on the event loop:
+  // its line if it failed, the awake hold, and the close that waited for it.
+  void file_finished();
   // The one line for a file that could not be written, whenever that was
   // found: while recording or while finishing.
   void report_write_failure(const FrameWriter &writer);
-  // While closing, the tick only waits for the files to be finished.
+  // While closing, the window goes once the files are finished; their
+  // finish notices bring the close, no tick waits for them.
   void closing_tick();
-  // The tick has work while a camera is open, a file is being finished or
-  // the window waits to close; otherwise it rests, and the program with it.
+  // The tick has work while a camera is open or the window is about to
+  // close; otherwise it rests, and the program with it (a file being
+  // finished wakes it with its notice).
   bool tick_needed() const;
   // Arms the tick when it has work and is not armed yet.
   void wake_tick();
@@ -189,7 +195,14 @@ private:
   RecordsIndex records_index;
   // What a crash left in records, cleaned once per run on its own thread.
   LeftoverCleaner leftover_cleaner;
-  FinishingFiles finishing_files;
+  // The receiver of the writers' finish notices, queued from their threads
+  // onto the event loop. Declared before the files: a notice posted while
+  // they are waited for at the end goes with it, unrun.
+  QObject finish_notices;
+  FinishingFiles finishing_files{[this] {
+    QMetaObject::invokeMethod(
+        &finish_notices, [this] { file_finished(); }, Qt::QueuedConnection);
+  }};
   bool closing = false;
   bool told_still_finishing = false;
   std::set<std::string> reported_faults;

@@ -70,12 +70,21 @@ void CameraApp::update() {
 void CameraApp::closing_tick() {
   report_finished_files();
   follow_awake_rule();
-  if (finishing_files.count() > 0) {
-    arm_next_tick();
-    return;
-  }
+  if (finishing_files.count() > 0)
+    return; // the last file's finish notice comes back here
   tick_timer->stop();
   window->destroy_window();
+}
+
+void CameraApp::file_finished() {
+  if (window->is_destroyed())
+    return;
+  if (closing) {
+    closing_tick();
+    return;
+  }
+  report_finished_files();
+  follow_awake_rule();
 }
 
 const cv::Mat *CameraApp::show_newest_frame(std::size_t i, CameraTurn &turn) {
@@ -166,9 +175,7 @@ void CameraApp::keep_file_on_clock(CameraSlot &camera) {
     camera.writer()->keep_on_clock(platform.steady_clock());
 }
 
-bool CameraApp::tick_needed() const {
-  return !cameras.empty() || finishing_files.count() > 0 || closing;
-}
+bool CameraApp::tick_needed() const { return !cameras.empty() || closing; }
 
 void CameraApp::wake_tick() {
   if (!tick_armed && tick_needed())

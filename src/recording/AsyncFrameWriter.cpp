@@ -2,14 +2,15 @@
 #include "recording/AsyncFrameWriter.h"
 
 #include "recording/RecordingTrace.h"
-#include "recording/ThreadPriority.h"
 
 #include <system_error>
 
 AsyncFrameWriter::AsyncFrameWriter(std::unique_ptr<FrameWriter> encoder, std::size_t queue_bound)
     : encoder_(std::move(encoder)), queue_bound_(queue_bound == 0 ? 1 : queue_bound),
-      queue_(queue_bound_ + 1) {
-  free_buffers_.reserve(queue_bound_);
+      // A repeat is queued only into an empty queue, with at most one job
+      // at work: from two slots on there is always room for it. A bound of
+      // one needs a spare slot.
+      worker_(queue_bound_, queue_bound_ < 2 ? 1 : 0) {
   encoder_->sync_beside_encoding();
 }
 
@@ -19,9 +20,7 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
                                                double frames_per_s, cv::Size size) {
   if (opened_)
     return OpenResult::failed;
-  closing_ = false;
   release_begun_ = false;
-  worker_done_ = false;
   finish_failed_ = false;
   // The caller waits only for the file's creation: it decides the name,
   // and the next camera's name depends on it. The rest of the opening (the
@@ -38,12 +37,11 @@ FrameWriter::OpenResult AsyncFrameWriter::open(const std::string &path, int four
   if (created != OpenResult::opened)
     return created;
   try {
-    worker_ = std::thread([this] {
-      // The live view comes first: on a machine with few cores the encoder
-      // yields to the event loop, and the bounded queue keeps it from falling
-      // behind for good. Threads the encoder starts from here inherit the
-      // priority.
-      lower_this_thread_priority(encoder_niceness);
+    // The live view comes first: on a machine with few cores the encoder
+    // yields to the event loop, and the bounded queue keeps it from falling
+    // behind for good. Threads the encoder starts from here inherit the
+    // priority.
+    worker_.start(encoder_niceness, [this] {
       bool started = false;
       try {
         started = encoder_->start();
@@ -70,68 +68,46 @@ bool AsyncFrameWriter::is_opened() const { return opened_; }
 
 bool AsyncFrameWriter::failed() const { return finish_failed_ || encoder_->failed(); }
 
-bool AsyncFrameWriter::finishing() const { return release_begun_ && !worker_done_; }
+bool AsyncFrameWriter::finishing() const { return release_begun_ && !worker_.done(); }
 
 void AsyncFrameWriter::write(const cv::Mat &frame, int copies) {
   // After a failure nothing reaches the file: spare the copy.
   if (!opened_ || copies <= 0 || failed())
     return;
-  cv::Mat buffer;
-  {
-    std::unique_lock lock(mutex_);
-    buffer_free_.wait(lock, [this] {
-      return !free_buffers_.empty() || buffers_made_ < queue_bound_ || worker_done_;
-    });
-    if (worker_done_)
-      return; // the worker takes no more frames
-    if (!free_buffers_.empty()) {
-      buffer = std::move(free_buffers_.back());
-      free_buffers_.pop_back();
-    } else {
-      ++buffers_made_;
-    }
-  }
-  // Copy outside the lock; a buffer of the same size is reused in place.
-  frame.copyTo(buffer);
-  push({std::move(buffer), copies});
+  Job *job = worker_.reserve();
+  if (job == nullptr)
+    return; // the worker takes no more frames
+  // Copied outside the lock; a buffer of the same size is reused in place.
+  frame.copyTo(job->frame);
+  job->copies = copies;
+  job->repeat = false;
+  worker_.commit();
 }
 
 void AsyncFrameWriter::repeat_last(int copies) {
   if (!opened_ || copies <= 0 || failed())
     return;
-  {
-    std::lock_guard lock(mutex_);
-    if (queued_ > 0) {
-      // Repeating the newest waiting job's frame is the same as a job of its
-      // own, and takes no room.
-      queue_[(queue_head_ + queued_ - 1) % queue_.size()].copies += copies;
-      return;
-    }
-  }
-  push({cv::Mat(), copies});
-}
-
-void AsyncFrameWriter::push(Job job) {
-  {
-    std::lock_guard lock(mutex_);
-    // At most queue_bound_ frame jobs exist (one per buffer), and a repeat
-    // job is queued only into an empty ring: there is always room.
-    queue_[(queue_head_ + queued_) % queue_.size()] = std::move(job);
-    ++queued_;
-  }
-  job_ready_.notify_one();
-}
-
-void AsyncFrameWriter::begin_release() {
-  if (!opened_ || release_begun_)
+  // Repeating the newest waiting job's frame is the same as a job of its
+  // own, and takes no room.
+  if (worker_.amend_newest([copies](Job &job) { job.copies += copies; }))
     return;
+  worker_.push_spare([copies](Job &job) {
+    job.copies = copies;
+    job.repeat = true;
+  });
+}
+
+void AsyncFrameWriter::begin_release() { begin_release_then({}); }
+
+void AsyncFrameWriter::begin_release_then(std::function<void()> finished) {
+  if (!opened_ || release_begun_) {
+    if (finished)
+      finished(); // nothing left to finish here
+    return;
+  }
   release_begun_ = true;
   qCDebug(recording_trace, "%s: finish handed to the encoder's thread", path().c_str());
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  job_ready_.notify_one();
+  worker_.close(std::move(finished));
 }
 
 void AsyncFrameWriter::release() {
@@ -168,27 +144,15 @@ void AsyncFrameWriter::stop_taking_frames(bool failed_here) {
     finish_failed_ = true;
   qCDebug(recording_trace, "%s: the encoder's thread is done%s", path().c_str(),
           failed() ? ", the file failed" : "");
-  {
-    std::lock_guard lock(mutex_);
-    worker_done_ = true;
-  }
-  buffer_free_.notify_all();
+  // Returning ends the worker: the caller waits for room no more.
 }
 
 void AsyncFrameWriter::encode_queued() {
-  for (;;) {
-    Job job;
-    {
-      std::unique_lock lock(mutex_);
-      job_ready_.wait(lock, [this] { return queued_ > 0 || closing_; });
-      if (queued_ == 0)
-        break; // closing, and everything queued has been written
-      job = std::move(queue_[queue_head_]);
-      queue_head_ = (queue_head_ + 1) % queue_.size();
-      --queued_;
-    }
+  // Closing, and everything queued has been written, once nothing is taken.
+  while (worker_.take(1) > 0) {
+    const Job &job = worker_.taken(0);
     try {
-      if (job.frame.empty())
+      if (job.repeat)
         encoder_->repeat_last(job.copies);
       else
         encoder_->write(job.frame, job.copies);
@@ -196,12 +160,6 @@ void AsyncFrameWriter::encode_queued() {
       // A frame the encoder refuses is lost alone; the file goes on.
       qCDebug(recording_trace, "%s: the encoder threw on a frame", path().c_str());
     }
-    if (!job.frame.empty()) {
-      {
-        std::lock_guard lock(mutex_);
-        free_buffers_.push_back(std::move(job.frame));
-      }
-      buffer_free_.notify_one();
-    }
+    worker_.give_back();
   }
 }

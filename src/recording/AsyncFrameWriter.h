@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "recording/BoundedWorker.h"
 #include "recording/FrameWriter.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 // Encodes on a worker thread of its own, so a slow encoder does not hold up
 // the live view. Frames are copied into a bounded pool of buffers; when all of
@@ -40,16 +37,18 @@ public:
   WriteFailure failure() const override { return encoder_->failure(); }
   void release() override;
   void begin_release() override;
+  void begin_release_then(std::function<void()> finished) override;
   bool finishing() const override;
 
   std::size_t queue_bound() const { return queue_bound_; }
 
 private:
-  // A frame to encode `copies` times, or, without pixels, a repeat of the
-  // last one.
+  // A frame to encode `copies` times, or a repeat of the last one. A slot's
+  // frame is the buffer the next frame queued there is copied into.
   struct Job {
     cv::Mat frame;
     int copies = 0;
+    bool repeat = false;
   };
 
   void run();
@@ -57,27 +56,12 @@ private:
   // worker without the encoder knowing.
   void stop_taking_frames(bool failed_here);
   void encode_queued();
-  void push(Job job);
 
   std::unique_ptr<FrameWriter> encoder_;
   const std::size_t queue_bound_;
   bool opened_ = false;
-
-  std::mutex mutex_;
-  std::condition_variable job_ready_;
-  std::condition_variable buffer_free_;
-  // Jobs waiting to be encoded, oldest first: a ring with room for one job
-  // per buffer and one repeat, so queueing never allocates.
-  std::vector<Job> queue_;
-  std::size_t queue_head_ = 0;
-  std::size_t queued_ = 0;
-  std::vector<cv::Mat> free_buffers_;
-  std::size_t buffers_made_ = 0;
-  bool closing_ = false;
   bool release_begun_ = false; // the caller's own, not shared with the worker
-  // Set by the worker as its last step: the file is finished, or the
-  // worker can take no more frames.
-  std::atomic<bool> worker_done_ = false;
   std::atomic<bool> finish_failed_ = false;
-  std::thread worker_;
+  // Declared last: joined before the rest goes.
+  BoundedWorker<Job> worker_;
 };

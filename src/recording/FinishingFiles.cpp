@@ -10,9 +10,14 @@ void FinishingFiles::add(std::unique_ptr<FrameWriter> writer, Handover handover)
     return;
   File file{std::move(writer), handover};
   try {
-    file.writer->begin_release();
+    if (finish_notice_)
+      file.writer->begin_release_then(finish_notice_);
+    else
+      file.writer->begin_release();
   } catch (...) {
     file.finish_threw = true; // a writer that finishes on the caller's thread
+    if (finish_notice_)
+      finish_notice_();
   }
   files_.push_back(std::move(file));
 }

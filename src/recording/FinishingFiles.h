@@ -3,6 +3,7 @@
 
 #include "recording/FrameWriter.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,10 @@
 // (the queued frames, the last fragment, the regular copy, the syncs), each
 // on the writer's own thread: the caller never waits for a finish, a new
 // recording may start meanwhile, and the files of two cameras finish side
-// by side. Used from one thread, the event loop's.
+// by side. Used from one thread, the event loop's; each writer announces
+// the end of its finish through `finish_notice`, called on the writer's
+// thread (or in add(), for a writer that finishes there), so the caller
+// need not ask.
 class FinishingFiles {
 public:
   // A file whose finish is over and that failed without a line yet; its
@@ -19,7 +23,9 @@ public:
     std::unique_ptr<FrameWriter> writer;
   };
 
-  FinishingFiles() = default;
+  // `finish_notice` may be empty: the caller then asks take_finished().
+  explicit FinishingFiles(std::function<void()> finish_notice = {})
+      : finish_notice_(std::move(finish_notice)) {}
   FinishingFiles(const FinishingFiles &) = delete;
   FinishingFiles &operator=(const FinishingFiles &) = delete;
   // Waits for every file: no writer's thread outlives this.
@@ -56,5 +62,6 @@ private:
   // Forgets the files `which` names, waiting for those still finishing.
   std::vector<Failure> collect(Which which);
 
+  std::function<void()> finish_notice_;
   std::vector<File> files_;
 };

@@ -17,19 +17,18 @@ bool FragmentSyncer::start(std::int64_t shown_end, Where where) {
   stop();
   {
     std::lock_guard lock(mutex_);
-    pending_.clear();
-    unshown_ = 0;
-    stopping_ = false;
     shown_end_ = shown_end;
     shown_fragments_ = 0;
   }
   error_ = 0;
   folder_synced_ = false;
+  batch_.clear();
   where_ = where;
   if (where_ == Where::on_caller)
     return true;
   try {
-    thread_ = std::thread([this] { run(); });
+    // Started from the encoder's thread: it runs at the encoder's priority.
+    worker_.start(0, [this] { run(); });
   } catch (const std::system_error &) {
     return false;
   }
@@ -40,29 +39,18 @@ void FragmentSyncer::hand_over(const Fragment &fragment) {
   if (error_ != 0)
     return;
   if (where_ == Where::on_caller) {
-    on_caller_batch_.assign(1, fragment);
-    show(on_caller_batch_);
+    batch_.assign(1, fragment);
+    show(batch_);
     return;
   }
-  {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return unshown_ < max_unshown_fragments || error_ != 0; });
-    pending_.push_back(fragment);
-    ++unshown_;
-  }
-  handed_over_.notify_one();
+  Fragment *slot = worker_.reserve();
+  if (slot == nullptr)
+    return;
+  *slot = fragment;
+  worker_.commit();
 }
 
-void FragmentSyncer::stop() {
-  if (!thread_.joinable())
-    return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  handed_over_.notify_one();
-  thread_.join();
-}
+void FragmentSyncer::stop() { worker_.join(); }
 
 std::int64_t FragmentSyncer::shown_end() const {
   std::lock_guard lock(mutex_);
@@ -75,23 +63,16 @@ long long FragmentSyncer::shown_fragments() const {
 }
 
 void FragmentSyncer::run() {
-  std::vector<Fragment> batch;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      handed_over_.wait(lock, [this] { return !pending_.empty() || stopping_; });
-      if (pending_.empty())
-        return; // stopping, and everything handed over is shown
-      batch.swap(pending_);
-    }
+  // One round shows every fragment handed over meanwhile: one sync covers
+  // them all. Stopping, and everything handed over is shown, once nothing
+  // is taken.
+  while (const std::size_t taken = worker_.take(max_unshown_fragments)) {
+    batch_.clear();
+    for (std::size_t i = 0; i < taken; ++i)
+      batch_.push_back(worker_.taken(i));
     if (error_ == 0)
-      show(batch);
-    {
-      std::lock_guard lock(mutex_);
-      unshown_ -= batch.size();
-    }
-    room_.notify_all();
-    batch.clear();
+      show(batch_);
+    worker_.give_back();
   }
 }
 

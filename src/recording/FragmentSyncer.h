@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "recording/BoundedWorker.h"
+
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class DurableFile;
@@ -38,7 +38,7 @@ public:
   };
   enum class Where { on_caller, own_thread };
 
-  explicit FragmentSyncer(DurableFile &file) : file_(file) {}
+  explicit FragmentSyncer(DurableFile &file) : file_(file), worker_(max_unshown_fragments) {}
   ~FragmentSyncer() { stop(); }
   FragmentSyncer(const FragmentSyncer &) = delete;
   FragmentSyncer &operator=(const FragmentSyncer &) = delete;
@@ -67,18 +67,16 @@ private:
   DurableFile &file_;
   Where where_ = Where::on_caller;
 
-  mutable std::mutex mutex_;
-  std::condition_variable handed_over_;
-  std::condition_variable room_;
-  std::size_t unshown_ = 0; // handed over, not shown yet
-  bool folder_synced_ = false;
-  // Handed over and not yet taken; the thread swaps it with its own batch,
-  // so neither allocates once both have grown.
-  std::vector<Fragment> pending_;
-  bool stopping_ = false;
+  mutable std::mutex mutex_; // guards the two below, read from any thread
   std::int64_t shown_end_ = 0;
   long long shown_fragments_ = 0;
+  bool folder_synced_ = false;
   std::atomic<int> error_ = 0;
-  std::vector<Fragment> on_caller_batch_; // one fragment at a time, reused
-  std::thread thread_;
+  // What the thread shows in one round: the fragments handed over meanwhile,
+  // copied out of the worker's ring; reused, so it stops allocating once
+  // grown. On the caller's thread, one fragment at a time.
+  std::vector<Fragment> batch_;
+  // Fragments handed over and not yet shown, at most max_unshown_fragments.
+  // Declared last: joined before the rest goes.
+  BoundedWorker<Fragment> worker_;
 };

@@ -62,6 +62,13 @@ public:
   // the file is finished, and release() waits for that. A writer without
   // such a thread finishes here and now, as release() does.
   virtual void begin_release() { release(); }
+  // begin_release(), and `finished` called once the finish is over: on the
+  // writer's own thread as its last act, or before this returns for a
+  // writer that finishes here. Called exactly once.
+  virtual void begin_release_then(std::function<void()> finished) {
+    begin_release();
+    finished();
+  }
   virtual bool finishing() const { return false; }
 };
 

@@ -22,6 +22,9 @@ public:
   WriteFailure failure() const override { return writer_->failure(); }
   void release() override { writer_->release(); }
   void begin_release() override { writer_->begin_release(); }
+  void begin_release_then(std::function<void()> finished) override {
+    writer_->begin_release_then(std::move(finished));
+  }
   bool finishing() const override { return writer_->finishing(); }
 
 private:
