@@ -30,10 +30,11 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
 
 # The tests that start threads: capture threads, the background writer (alone,
 # in the MP4 writer's tests, behind the recording buttons and finishing in the
-# background), the detector thread, the opening test of a camera read by a
+# background, and the close that waits for a file's finish notice), the
+# detector thread, the opening test of a camera read by a
 # capture thread, two slots choosing a camera at once, and the kept listing of
 # records (read on a thread of its own).
-threaded='^(CaptureThread|DesktopSeams|DeveloperTrace|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|Mp4Writer[A-Za-z]*)\.'
+threaded='^(CaptureThread|DesktopSeams|IdleTick|DeveloperTrace|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|Mp4Writer[A-Za-z]*)\.'
 threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|KeptListing|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
