@@ -108,7 +108,8 @@ public:
       std::lock_guard lock(mutex_);
       closed_ = true;
       done_already = done_;
-      if (!done_already)
+      // A later close (the join's) keeps the notice asked for first.
+      if (!done_already && when_done)
         when_done_ = std::move(when_done);
     }
     ready_.notify_one();
