@@ -30,15 +30,16 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
 
 # The tests that start threads: capture threads, the background writer (alone,
 # in the MP4 writer's tests, behind the recording buttons and finishing in the
-# background, and the close that waits for a file's finish notice), the
-# detector thread, the opening test of a camera read by a
+# background), the detector thread, the opening test of a camera read by a
 # capture thread, two slots choosing a camera at once, and the kept listing of
 # records (read on a thread of its own).
-threaded='^(CaptureThread|DesktopSeams|IdleTick|BoundedWorker|DeveloperTrace|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|Mp4Writer[A-Za-z]*)\.'
-threaded+='|/(BoundedWorkerClose|FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|KeptListing|Mp4Writer[A-Za-z]*)\.'
+threaded='^(CaptureThread|DesktopSeams|DeveloperTrace|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|KeptListing|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests
+# The per-file worker alone, and a close that waits for a file's finish notice.
+threaded+='|^(BoundedWorker|IdleTick)\.|/BoundedWorkerClose\.'
 ctest --test-dir build-tsan --output-on-failure -j2 -R "$threaded" "$@" ||
   failed+=("threaded tests under ThreadSanitizer")
 

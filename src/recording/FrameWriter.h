@@ -62,6 +62,7 @@ public:
   // the file is finished, and release() waits for that. A writer without
   // such a thread finishes here and now, as release() does.
   virtual void begin_release() { release(); }
+  virtual bool finishing() const { return false; }
   // begin_release(), and `finished` called once the finish is over: on the
   // writer's own thread as its last act, or before this returns for a
   // writer that finishes here. Called exactly once.
@@ -69,7 +70,6 @@ public:
     begin_release();
     finished();
   }
-  virtual bool finishing() const { return false; }
 };
 
 using WriterFactory = std::function<std::unique_ptr<FrameWriter>()>;
