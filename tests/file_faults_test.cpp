@@ -353,9 +353,9 @@ namespace {
 
 // ---- What a crash leaves, and what the next recording removes ------------------------
 
-// The header alone (a crash before the first frame reached the file), or
-// not even that, is removed by the next run; a file that holds a frame, a user's file
-// under a recording's name, and a file a live writer holds all stay.
+// The header alone (a crash before the first frame reached the file) is
+// removed by the next run; a file that holds a frame, a user's file under a
+// recording's name, an empty file, and a file a live writer holds all stay.
 TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
   TestWorkdir dir;
   const fs::path records = dir.records();
@@ -373,7 +373,8 @@ TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
     writer.release();
   }
   std::ofstream(records / "record4.mp4") << "put here by hand";
-  // A crash between the creation and the header: an empty file of ours.
+  // Empty: nothing says it is ours (a user's placeholder, a copy caught in
+  // its first instant).
   std::ofstream(records / "record6.mp4").flush();
   // Another instance's file before its first frame: held, so it stays.
   Mp4FragmentWriter live;
@@ -381,9 +382,10 @@ TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
             FrameWriter::OpenResult::opened);
   fs::copy_file(records / "record5.mp4", records / "holiday.mp4");
 
-  EXPECT_EQ(RecordsFolder().remove_leftovers(), 3);
-  EXPECT_EQ(names_in(records), (std::set<std::string>{"record3.mp4", "record4.mp4", "record5.mp4",
-                                                      "record9.mp4", "holiday.mp4"}));
+  EXPECT_EQ(RecordsFolder().remove_leftovers(), 2);
+  EXPECT_EQ(names_in(records),
+            (std::set<std::string>{"record3.mp4", "record4.mp4", "record5.mp4", "record6.mp4",
+                                   "record9.mp4", "holiday.mp4"}));
   live.release();
 }
 
