@@ -462,6 +462,27 @@ TEST(FileFaults, FinishLeavesALiveRecordingItsRoom) {
   EXPECT_TRUE(finished.is_fragmented()) << ::testing::PrintToString(finished.boxes);
 }
 
+// Two files stop at once on a disk with room for both copies and the
+// floor: neither takes the other for a live recording, and both are
+// finished as regular files.
+TEST(FileFaults, TwoFinishesAtOnceWithRoomForBothAreBothFinished) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "disk");
+  fs::create_directory(dir.path() / "out");
+  const ChildRun run = run_fault_writer(
+      dir.path(), {"together", (dir.path() / "disk").string(), (dir.path() / "out").string()});
+  if (run.status == 3)
+    GTEST_SKIP() << "no mount namespace for a small disk here";
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find(".partial"), std::string::npos) << run.output;
+  for (const char *name : {"record1.mp4", "record2.mp4"}) {
+    const Mp4Structure finished = read_mp4_structure((dir.path() / "out" / name).string());
+    EXPECT_EQ(finished.frames, 41) << name;
+    EXPECT_EQ(finished.errors, 0) << name;
+    EXPECT_TRUE(finished.is_regular()) << name << ::testing::PrintToString(finished.boxes);
+  }
+}
+
 // ---- The order of writes and syncs -------------------------------------------------
 
 // Every fragment reaches the disk hidden, is synced, is shown by a 4-byte

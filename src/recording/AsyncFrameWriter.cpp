@@ -122,6 +122,7 @@ void AsyncFrameWriter::begin_release() {
   if (!opened_ || release_begun_)
     return;
   release_begun_ = true;
+  encoder_->frames_ended();
   {
     std::lock_guard lock(mutex_);
     closing_ = true;

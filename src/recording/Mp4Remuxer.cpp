@@ -27,17 +27,21 @@ Mp4Remuxer::Outcome Mp4Remuxer::replace_source(const Contents &contents) {
   // Where the file is now: the copy is made beside it.
   if (!source_.locate())
     return source_.last_error() == ENOENT ? Outcome::source_removed : Outcome::kept_source;
-  if (!leaves_room_for_live_recordings())
-    return Outcome::kept_source_for_room;
   if (!create_copy(source_.path()))
     return Outcome::kept_source;
+  if (!leaves_room_for_live_recordings()) {
+    copy_.remove();
+    return Outcome::kept_source_for_room;
+  }
   // A copy that lost a packet on the way (a fragment the reader could not
   // see, say) is worse than the original: it does not replace it.
   const bool copied = open_input() && open_output(contents) && copy_packets() &&
                       packets_copied_ == contents.packets;
   input_.reset();
   output_.reset();
-  if (!copied || !copy_.sync_data()) {
+  const bool durable = copied && copy_.sync_data();
+  under_way_.end(); // written: it needs no more room
+  if (!durable) {
     copy_.remove();
     return Outcome::kept_source;
   }
@@ -45,13 +49,11 @@ Mp4Remuxer::Outcome Mp4Remuxer::replace_source(const Contents &contents) {
 }
 
 bool Mp4Remuxer::leaves_room_for_live_recordings() {
+  // The copy takes about the source's size; a source that can't say is
+  // taken at its word later: a write that finds the disk full fails the
+  // copy alone.
   const std::int64_t size = source_.size();
-  const std::int64_t free = source_.free_bytes_beside();
-  // A disk that can't say how full it is is taken at its word later: a
-  // write that finds it full fails the copy alone.
-  if (size < 0 || free < 0)
-    return true;
-  return free - size >= LiveRecordings::room_to_leave();
+  return size < 0 || under_way_.begin(size, copy_.descriptor());
 }
 
 Mp4Remuxer::Outcome Mp4Remuxer::put_copy_in_place() {

@@ -4,6 +4,7 @@
 #include "recording/DurableFile.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/FileIoContext.h"
+#include "recording/LiveRecordings.h"
 
 #include <memory>
 
@@ -19,8 +20,8 @@ struct AVStream;
 // moment and only over the original itself (DurableFile::replace_with): a
 // file the user moved is finished where it now is, one the user removed
 // stays removed. A copy that would leave less room than the recordings
-// running now need (LiveRecordings) is not made: the original stays as it
-// is, fragmented and playable.
+// running now and the other copies under way need (LiveRecordings) is not
+// made: the original stays as it is, fragmented and playable.
 class Mp4Remuxer {
 public:
   explicit Mp4Remuxer(DurableFile &source) : source_(source) {}
@@ -69,6 +70,8 @@ private:
 
   DurableFile &source_;
   DurableFile copy_;
+  // Declared after copy_: counted out before the copy's descriptor closes.
+  LiveRecordings::CopyUnderWay under_way_;
   std::unique_ptr<FileIoContext> input_io_;
   std::unique_ptr<FileIoContext> output_io_;
   FormatContextPtr input_;
