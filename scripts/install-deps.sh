@@ -35,6 +35,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(dbus at-spi2-core python3-pyatspi)
   # Checks of the sources: formatting and the shell scripts.
   packages+=(clang-format shellcheck)
+  # The fuzz targets: clang 14 and its runtimes (libFuzzer, the sanitizers).
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()
