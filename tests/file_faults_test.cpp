@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -481,6 +482,41 @@ TEST(FileFaults, TwoFinishesAtOnceWithRoomForBothAreBothFinished) {
     EXPECT_EQ(finished.errors, 0) << name;
     EXPECT_TRUE(finished.is_regular()) << name << ::testing::PrintToString(finished.boxes);
   }
+}
+
+// The user moves the finished file away and a new file takes its name in
+// the instant between the finish locating the file and its exchange (the
+// exchange itself is slowed: LD_PRELOAD). The exchange meets the stranger,
+// swaps it back untouched, and the copy replaces the recording where it
+// now is.
+TEST(FileFaults, StrangerAtTheNameDuringTheExchangeIsSwappedBack) {
+  TestWorkdir dir;
+  const fs::path mark = dir.path() / "exchange-begins";
+  const std::string stranger = "a file that took the name";
+  ChildRun run;
+  std::thread writer([&] {
+    run = run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "41", "direct"},
+                           {{"LD_PRELOAD", ORVANTA_SLOW_RENAME},
+                            {"ORVANTA_SLOW_RENAME_S", "1"},
+                            {"ORVANTA_SLOW_RENAME_MARK", mark.string()},
+                            {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  });
+  for (int i = 0; i < 30'000 && !fs::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool paused = fs::exists(mark);
+  if (paused) {
+    fs::rename(dir.path() / "record1.mp4", dir.path() / "moved.mp4");
+    std::ofstream(dir.path() / "record1.mp4") << stranger;
+  }
+  writer.join();
+  ASSERT_TRUE(paused) << "the exchange never began: " << run.output;
+  EXPECT_EQ(run.status, 2) << run.output; // all frames written, no failure
+  EXPECT_TRUE(file_text(dir.path() / "record1.mp4") == stranger) << "the stranger's file is lost";
+  const Mp4Structure moved = read_mp4_structure((dir.path() / "moved.mp4").string());
+  EXPECT_EQ(moved.frames, 41);
+  EXPECT_TRUE(moved.is_regular()) << ::testing::PrintToString(moved.boxes);
+  for (const std::string &name : names_in(dir.path()))
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
 }
 
 // ---- The order of writes and syncs -------------------------------------------------
