@@ -7,6 +7,7 @@
 #include "recording/AsyncFrameWriter.h"
 #include "recording/DurableFile.h"
 #include "recording/Mp4FragmentWriter.h"
+#include "recording/Mp4Remuxer.h"
 #include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
 #include "support/Mp4Structure.h"
@@ -517,6 +518,36 @@ TEST(FileFaults, StrangerAtTheNameDuringTheExchangeIsSwappedBack) {
   EXPECT_TRUE(moved.is_regular()) << ::testing::PrintToString(moved.boxes);
   for (const std::string &name : names_in(dir.path()))
     EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+}
+
+// Found by the remux fuzzer: a fragment claiming 80 million samples made
+// FFmpeg's reader ask for gigabytes. Counts beyond what the writer wrote
+// keep the file as it is, unread by FFmpeg.
+TEST(FileFaults, RemuxReadsNoFileClaimingMoreSamplesThanWritten) {
+  TestWorkdir dir;
+  const cv::Size size{160, 120};
+  const fs::path written = dir.path() / "written.mp4";
+  {
+    Mp4FragmentWriter writer;
+    ASSERT_EQ(writer.open(written.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+    for (int i = 0; i < 11; ++i)
+      writer.write(noise_frame(size, i), 1);
+    fs::copy_file(written, dir.path() / "fragmented.mp4");
+    writer.release();
+  }
+  std::string bytes = file_text(dir.path() / "fragmented.mp4");
+  const auto trun = bytes.find("trun");
+  ASSERT_NE(trun, std::string::npos);
+  bytes.replace(trun + 8, 4, std::string("\x05\x00\x00\x00", 4)); // 83,886,080 samples
+  DurableFile source;
+  ASSERT_EQ(source.create((dir.path() / "record1.mp4").string()), DurableFile::Creation::created);
+  ASSERT_TRUE(source.write_at(0, bytes.data(), bytes.size()));
+  Mp4Remuxer remuxer(source);
+  EXPECT_EQ(remuxer.replace_source({11, size.width, size.height}),
+            Mp4Remuxer::Outcome::kept_source);
+  source.close();
+  EXPECT_TRUE(file_text(dir.path() / "record1.mp4") == bytes) << "the file was changed";
+  EXPECT_EQ(names_in(dir.path()).count(record_naming::partial_name("record1.mp4")), 0u);
 }
 
 // ---- The order of writes and syncs -------------------------------------------------

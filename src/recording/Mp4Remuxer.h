@@ -64,6 +64,9 @@ private:
   bool leaves_room_for_live_recordings();
   bool create_copy(const std::string &path);
   Outcome put_copy_in_place();
+  // The tables in the source claim no more samples than `packets`, and no
+  // more entries than their bytes hold (FFmpeg's reader allocates by them).
+  bool claims_no_more_than(long long packets);
   bool open_input();
   bool open_output(const Contents &contents);
   bool copy_packets();
