@@ -11,7 +11,9 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -30,11 +32,21 @@ constexpr Table tables[] = {{"stts", 8}, {"stsc", 12}, {"stco", 4}, {"co64", 8},
 
 bool counts_fit(Mp4BoxReader &reader, Mp4BoxReader::Level level, long long packets,
                 std::uint64_t &samples) {
+  static constexpr const char *containers[] = {"moov", "trak", "mdia", "minf",
+                                               "stbl", "moof", "traf"};
+  const auto is_container = [](const Mp4BoxReader::Box &box) {
+    return std::any_of(std::begin(containers), std::end(containers),
+                       [&box](const char *type) { return box.is(type); });
+  };
   Mp4BoxReader::Box box;
   for (;;) {
     const Mp4BoxReader::Step step = level.next(box);
-    if (step == Mp4BoxReader::Step::end || step == Mp4BoxReader::Step::cut_short)
+    if (step == Mp4BoxReader::Step::end)
       return true;
+    // FFmpeg reads as much of a cut-short box as there is: one that holds
+    // tables is not looked into here, so the file is not handed over.
+    if (step == Mp4BoxReader::Step::cut_short)
+      return !is_container(box);
     if (step != Mp4BoxReader::Step::box)
       return level.depth() == 0; // a torn end of the file is the reader's to meet
     for (const Table &table : tables) {
@@ -52,10 +64,8 @@ bool counts_fit(Mp4BoxReader &reader, Mp4BoxReader::Level level, long long packe
     }
     if (samples > static_cast<std::uint64_t>(packets))
       return false;
-    for (const char *container : {"moov", "trak", "mdia", "minf", "stbl", "moof", "traf"}) {
-      if (box.is(container) && !counts_fit(reader, reader.inside(box, level), packets, samples))
-        return false;
-    }
+    if (is_container(box) && !counts_fit(reader, reader.inside(box, level), packets, samples))
+      return false;
   }
 }
 
