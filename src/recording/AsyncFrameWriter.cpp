@@ -127,6 +127,7 @@ void AsyncFrameWriter::begin_release() {
     return;
   release_begun_ = true;
   qCDebug(recording_trace, "%s: finish handed to the encoder's thread", path().c_str());
+  encoder_->frames_ended();
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
