@@ -109,7 +109,7 @@ void mjpg_to_bgr(benchmark::State &state, JpegDecode decode, FrameSource source,
     std::vector<unsigned char> &jpeg = jpegs[next];
     switch (decode) {
     case JpegDecode::program:
-      program.decode(jpeg.data(), jpeg.size(), bgr);
+      program.decode(jpeg.data(), jpeg.size(), size, bgr);
       break;
     case JpegDecode::opencv:
       cv::imdecode(jpeg, cv::IMREAD_COLOR, &bgr);

@@ -39,6 +39,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(weston)
   # Checks of the sources: formatting and the shell scripts.
   packages+=(clang-format shellcheck)
+  # The fuzz targets: clang 14 and its runtimes (libFuzzer, the sanitizers).
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

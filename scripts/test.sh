@@ -7,6 +7,8 @@
 #   2. build/ with warnings as errors, then every test (unit and end-to-end)
 #   3. build-asan/ with AddressSanitizer and UBSan, then the unit tests again
 #   4. build-tsan/ with ThreadSanitizer, then the unit tests that start threads
+#   5. build-fuzz/ with clang: each libFuzzer target for a bounded number of
+#      inputs from its seed corpus (scripts/fuzz.sh runs them for longer)
 #
 # Arguments go to both ctest runs (e.g. -R Naming). A failing step does not
 # hide the others: all run, and the status says whether any failed.
@@ -33,8 +35,8 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
 # background), the detector thread, the opening test of a camera read by a
 # capture thread, two slots choosing a camera at once, and the kept listing of
 # records (read on a thread of its own).
-threaded='^(CaptureThread|DesktopSeams|DeveloperTrace|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|Mp4Writer[A-Za-z]*)\.'
-threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|KeptListing|Mp4Writer[A-Za-z]*)\.'
+threaded='^(CaptureThread|DesktopSeams|DeveloperTrace|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|CleaningStop|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|KeptListing|CleaningStop|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests
@@ -42,6 +44,11 @@ cmake --build build-tsan --target orvanta-tests
 threaded+='|^(BoundedWorker|IdleTick)\.|/BoundedWorkerClose\.'
 ctest --test-dir build-tsan --output-on-failure -j2 -R "$threaded" "$@" ||
   failed+=("threaded tests under ThreadSanitizer")
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVANTA_FUZZ=ON >/dev/null
+cmake --build build-fuzz
+ctest --test-dir build-fuzz --output-on-failure -j2 || failed+=("fuzz targets")
 
 if ((${#failed[@]} > 0)); then
   printf 'FAILED: %s\n' "${failed[@]}"

@@ -7,6 +7,7 @@
 #include "recording/AsyncFrameWriter.h"
 #include "recording/DurableFile.h"
 #include "recording/Mp4FragmentWriter.h"
+#include "recording/Mp4Remuxer.h"
 #include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
 #include "support/Mp4Structure.h"
@@ -16,6 +17,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -353,9 +355,9 @@ namespace {
 
 // ---- What a crash leaves, and what the next recording removes ------------------------
 
-// The header alone (a crash before the first frame reached the file), or
-// not even that, is removed by the next run; a file that holds a frame, a user's file
-// under a recording's name, and a file a live writer holds all stay.
+// The header alone (a crash before the first frame reached the file) is
+// removed by the next run; a file that holds a frame, a user's file under a
+// recording's name, an empty file, and a file a live writer holds all stay.
 TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
   TestWorkdir dir;
   const fs::path records = dir.records();
@@ -373,7 +375,8 @@ TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
     writer.release();
   }
   std::ofstream(records / "record4.mp4") << "put here by hand";
-  // A crash between the creation and the header: an empty file of ours.
+  // Empty: nothing says it is ours (a user's placeholder, a copy caught in
+  // its first instant).
   std::ofstream(records / "record6.mp4").flush();
   // Another instance's file before its first frame: held, so it stays.
   Mp4FragmentWriter live;
@@ -381,9 +384,10 @@ TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
             FrameWriter::OpenResult::opened);
   fs::copy_file(records / "record5.mp4", records / "holiday.mp4");
 
-  EXPECT_EQ(RecordsFolder().remove_leftovers(), 3);
-  EXPECT_EQ(names_in(records), (std::set<std::string>{"record3.mp4", "record4.mp4", "record5.mp4",
-                                                      "record9.mp4", "holiday.mp4"}));
+  EXPECT_EQ(RecordsFolder().remove_leftovers(), 2);
+  EXPECT_EQ(names_in(records),
+            (std::set<std::string>{"record3.mp4", "record4.mp4", "record5.mp4", "record6.mp4",
+                                   "record9.mp4", "holiday.mp4"}));
   live.release();
 }
 
@@ -458,6 +462,92 @@ TEST(FileFaults, FinishLeavesALiveRecordingItsRoom) {
   EXPECT_EQ(finished.frames, 80);
   EXPECT_EQ(finished.errors, 0);
   EXPECT_TRUE(finished.is_fragmented()) << ::testing::PrintToString(finished.boxes);
+}
+
+// Two files stop at once on a disk with room for both copies and the
+// floor: neither takes the other for a live recording, and both are
+// finished as regular files.
+TEST(FileFaults, TwoFinishesAtOnceWithRoomForBothAreBothFinished) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "disk");
+  fs::create_directory(dir.path() / "out");
+  const ChildRun run = run_fault_writer(
+      dir.path(), {"together", (dir.path() / "disk").string(), (dir.path() / "out").string()});
+  if (run.status == 3)
+    GTEST_SKIP() << "no mount namespace for a small disk here";
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find(".partial"), std::string::npos) << run.output;
+  for (const char *name : {"record1.mp4", "record2.mp4"}) {
+    const Mp4Structure finished = read_mp4_structure((dir.path() / "out" / name).string());
+    EXPECT_EQ(finished.frames, 41) << name;
+    EXPECT_EQ(finished.errors, 0) << name;
+    EXPECT_TRUE(finished.is_regular()) << name << ::testing::PrintToString(finished.boxes);
+  }
+}
+
+// The user moves the finished file away and a new file takes its name in
+// the instant between the finish locating the file and its exchange (the
+// exchange itself is slowed: LD_PRELOAD). The exchange meets the stranger,
+// swaps it back untouched, and the copy replaces the recording where it
+// now is.
+TEST(FileFaults, StrangerAtTheNameDuringTheExchangeIsSwappedBack) {
+  TestWorkdir dir;
+  const fs::path mark = dir.path() / "exchange-begins";
+  const std::string stranger = "a file that took the name";
+  ChildRun run;
+  std::thread writer([&] {
+    run = run_fault_writer(dir.path(), {"record1.mp4", "160", "120", "41", "direct"},
+                           {{"LD_PRELOAD", ORVANTA_SLOW_RENAME},
+                            {"ORVANTA_SLOW_RENAME_S", "1"},
+                            {"ORVANTA_SLOW_RENAME_MARK", mark.string()},
+                            {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+  });
+  for (int i = 0; i < 30'000 && !fs::exists(mark); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool paused = fs::exists(mark);
+  if (paused) {
+    fs::rename(dir.path() / "record1.mp4", dir.path() / "moved.mp4");
+    std::ofstream(dir.path() / "record1.mp4") << stranger;
+  }
+  writer.join();
+  ASSERT_TRUE(paused) << "the exchange never began: " << run.output;
+  EXPECT_EQ(run.status, 2) << run.output; // all frames written, no failure
+  EXPECT_TRUE(file_text(dir.path() / "record1.mp4") == stranger) << "the stranger's file is lost";
+  const Mp4Structure moved = read_mp4_structure((dir.path() / "moved.mp4").string());
+  EXPECT_EQ(moved.frames, 41);
+  EXPECT_TRUE(moved.is_regular()) << ::testing::PrintToString(moved.boxes);
+  for (const std::string &name : names_in(dir.path()))
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+}
+
+// Found by the remux fuzzer: a fragment claiming 80 million samples made
+// FFmpeg's reader ask for gigabytes. Counts beyond what the writer wrote
+// keep the file as it is, unread by FFmpeg.
+TEST(FileFaults, RemuxReadsNoFileClaimingMoreSamplesThanWritten) {
+  TestWorkdir dir;
+  const cv::Size size{160, 120};
+  const fs::path written = dir.path() / "written.mp4";
+  {
+    Mp4FragmentWriter writer;
+    ASSERT_EQ(writer.open(written.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+    for (int i = 0; i < 11; ++i)
+      writer.write(noise_frame(size, i), 1);
+    fs::copy_file(written, dir.path() / "fragmented.mp4");
+    writer.release();
+  }
+  std::string bytes = file_text(dir.path() / "fragmented.mp4");
+  const auto trun = bytes.find("trun");
+  ASSERT_NE(trun, std::string::npos);
+  bytes.replace(trun + 8, 4, std::string("\x05\x00\x00\x00", 4)); // 83,886,080 samples
+  DurableFile source;
+  ASSERT_EQ(source.create((dir.path() / "record1.mp4").string()), DurableFile::Creation::created);
+  ASSERT_TRUE(source.write_at(0, bytes.data(), bytes.size()));
+  Mp4Remuxer remuxer(source);
+  EXPECT_EQ(remuxer.replace_source({11, size.width, size.height}),
+            Mp4Remuxer::Outcome::kept_source);
+  source.close();
+  EXPECT_TRUE(file_text(dir.path() / "record1.mp4") == bytes) << "the file was changed";
+  EXPECT_EQ(names_in(dir.path()).count(record_naming::partial_name("record1.mp4")), 0u);
 }
 
 // ---- The order of writes and syncs -------------------------------------------------

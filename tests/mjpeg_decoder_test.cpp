@@ -34,6 +34,8 @@ const char *name(JpegOutcome outcome) {
     return "empty";
   case JpegOutcome::not_a_picture:
     return "not_a_picture";
+  case JpegOutcome::wrong_size:
+    return "wrong_size";
   }
   return "?";
 }
@@ -58,6 +60,8 @@ struct DecodeRow {
   // A few stray bytes may be taken into the last row's bit buffer and go
   // unnoticed: then only that the picture is kept is certain.
   bool only_kept_or_not = false;
+  // The size the camera agreed to send; empty for one that did not say.
+  cv::Size negotiated = size;
 };
 void PrintTo(const DecodeRow &row, std::ostream *out) { *out << row.label; }
 
@@ -97,6 +101,35 @@ const DecodeRow decode_rows[] = {
        return out;
      },
      JpegOutcome::not_a_picture},
+    // Hostile or stale headers: dropped before anything of their size is
+    // allocated.
+    {"header_claims_65520_square",
+     [] {
+       return with_claimed_size(good_jpeg(), {65520, 65520});
+     },
+     JpegOutcome::not_a_picture},
+    {"header_claims_65520_square_camera_did_not_say",
+     [] {
+       return with_claimed_size(good_jpeg(), {65520, 65520});
+     },
+     JpegOutcome::not_a_picture, false, cv::Size()},
+    {"header_claims_a_side_just_over_the_limit_camera_did_not_say",
+     [] {
+       return with_claimed_size(good_jpeg(), {MjpegDecoder::max_side + 8, 240});
+     },
+     JpegOutcome::not_a_picture, false, cv::Size()},
+    {"header_claims_twice_the_size",
+     [] {
+       return with_claimed_size(good_jpeg(), {640, 480});
+     },
+     JpegOutcome::wrong_size},
+    {"half_size_picture",
+     [] {
+       return jpeg_of(checker_picture({160, 120}, {40, 50, 200}));
+     },
+     JpegOutcome::wrong_size},
+    {"picture_of_the_size_when_the_camera_did_not_say", [] { return good_jpeg(); },
+     JpegOutcome::whole, false, cv::Size()},
 };
 
 class DecodeTable : public ::testing::TestWithParam<DecodeRow> {};
@@ -106,7 +139,8 @@ TEST_P(DecodeTable, OutcomeAsAValueAndNothingPrinted) {
   MjpegDecoder decoder;
   cv::Mat bgr;
   StderrCapture stderr_capture;
-  const JpegOutcome outcome = decoder.decode(frame.data(), frame.size(), bgr);
+  const JpegOutcome outcome =
+      decoder.decode(frame.data(), frame.size(), GetParam().negotiated, bgr);
   const std::string printed = stderr_capture.finish();
   if (GetParam().only_kept_or_not)
     EXPECT_EQ(holds_picture(outcome), holds_picture(GetParam().expected)) << name(outcome);
@@ -130,17 +164,39 @@ INSTANTIATE_TEST_SUITE_P(Frames, DecodeTable, ::testing::ValuesIn(decode_rows),
 TEST(MjpegDecoder, BrokenFramesBetweenGoodOnesReuseOneBuffer) {
   MjpegDecoder decoder;
   cv::Mat bgr;
-  ASSERT_EQ(decoder.decode(good_jpeg().data(), good_jpeg().size(), bgr), JpegOutcome::whole);
+  ASSERT_EQ(decoder.decode(good_jpeg().data(), good_jpeg().size(), size, bgr), JpegOutcome::whole);
   const unsigned char *pixels = bgr.data;
   const cv::Mat reference = bgr.clone();
   const Bytes broken[] = {cut_at(good_jpeg(), 0.3), Bytes(100, 0),
                           with_marker_inside(good_jpeg(), 0.4), with_stray_bytes(good_jpeg(), 16)};
   for (const Bytes &frame : broken) {
-    decoder.decode(frame.data(), frame.size(), bgr);
-    ASSERT_EQ(decoder.decode(good_jpeg().data(), good_jpeg().size(), bgr), JpegOutcome::whole);
+    decoder.decode(frame.data(), frame.size(), size, bgr);
+    ASSERT_EQ(decoder.decode(good_jpeg().data(), good_jpeg().size(), size, bgr),
+              JpegOutcome::whole);
     EXPECT_EQ(largest_difference(bgr, reference), 0);
     EXPECT_EQ(bgr.data, pixels);
   }
+}
+
+// A stream of frames whose headers claim another size, a huge one or half
+// the camera's, allocates nothing of their size: the picture's buffer stays
+// the one the camera's size made, and the next good frame decodes into it.
+TEST(MjpegDecoder, FramesOfAnotherSizeAllocateNothing) {
+  MjpegDecoder decoder;
+  cv::Mat bgr;
+  ASSERT_EQ(decoder.decode(good_jpeg().data(), good_jpeg().size(), size, bgr), JpegOutcome::whole);
+  const unsigned char *pixels = bgr.data;
+  const Bytes hostile[] = {with_claimed_size(good_jpeg(), {65520, 65520}),
+                           with_claimed_size(good_jpeg(), {8000, 8000}),
+                           jpeg_of(checker_picture({160, 120}, {40, 50, 200}))};
+  for (int round = 0; round < 200; ++round) {
+    for (const Bytes &frame : hostile) {
+      EXPECT_FALSE(holds_picture(decoder.decode(frame.data(), frame.size(), size, bgr)));
+      ASSERT_EQ(bgr.data, pixels);
+      ASSERT_EQ(bgr.size(), size);
+    }
+  }
+  EXPECT_EQ(decoder.decode(good_jpeg().data(), good_jpeg().size(), size, bgr), JpegOutcome::whole);
 }
 
 // The reason a cut frame must be dropped: decoded regardless, its lost rows

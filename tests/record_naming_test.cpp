@@ -290,7 +290,18 @@ const std::vector<PartialRow> partial_rows = {
     {"JustTheSuffix", ".partial", false},
     {"Dot", ".", false},
     {"EndsInMp4", ".record7.mp4.partial.mp4", false},
+    // Found by the names fuzzer: the last number the naming gives is a
+    // recording's too, and so is its temporary.
+    {"LastNumber", record_naming::partial_name("record2147483647.mp4"), true},
 };
+
+TEST(RecordingName, EveryNameTheNamingGivesIsARecordingName) {
+  for (const int n : {0, 1, 9, 10, INT_MAX - 1, INT_MAX})
+    for (const auto &[index, count] : {std::pair<std::size_t, std::size_t>{0, 1}, {0, 2}, {1, 2}})
+      EXPECT_TRUE(
+          record_naming::is_recording_name(record_naming::record_file_name(n, index, count)))
+          << n;
+}
 
 INSTANTIATE_TEST_SUITE_P(Names, PartialName, ::testing::ValuesIn(partial_rows),
                          [](const auto &info) { return std::string(info.param.label); });

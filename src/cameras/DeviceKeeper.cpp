@@ -89,7 +89,7 @@ DeviceKeeper::Read DeviceKeeper::read_mjpg(cv::Mat &frame) {
   } catch (const std::exception &) {
     return Read::broken;
   }
-  const JpegOutcome outcome = decoder_.decode(jpeg_.data(), jpeg_.size(), frame);
+  const JpegOutcome outcome = decoder_.decode(jpeg_.data(), jpeg_.size(), size_, frame);
   return holds_picture(outcome) ? Read::frame : Read::broken;
 }
 

@@ -102,7 +102,8 @@ MjpegDecoder::MjpegDecoder() : state_(std::make_unique<State>()) {
 
 MjpegDecoder::~MjpegDecoder() { jpeg_destroy_decompress(&state_->decompressor); }
 
-JpegOutcome MjpegDecoder::decode(const unsigned char *data, std::size_t size, cv::Mat &bgr) {
+JpegOutcome MjpegDecoder::decode(const unsigned char *data, std::size_t size, cv::Size expected,
+                                 cv::Mat &bgr) {
   if (size == 0)
     return JpegOutcome::empty;
   State &state = *state_;
@@ -124,6 +125,18 @@ JpegOutcome MjpegDecoder::decode(const unsigned char *data, std::size_t size, cv
     return JpegOutcome::not_a_picture;
   }
   state.header_done = true;
+  // Checked before jpeg_start_decompress, which allocates by the header's
+  // size (a whole picture's worth for a progressive one), and before bgr.
+  if (info.image_width > static_cast<JDIMENSION>(max_side) ||
+      info.image_height > static_cast<JDIMENSION>(max_side)) {
+    jpeg_abort_decompress(&info);
+    return JpegOutcome::not_a_picture;
+  }
+  if (!expected.empty() && (info.image_width != static_cast<JDIMENSION>(expected.width) ||
+                            info.image_height != static_cast<JDIMENSION>(expected.height))) {
+    jpeg_abort_decompress(&info);
+    return JpegOutcome::wrong_size;
+  }
   info.out_color_space = JCS_EXT_BGR;
   jpeg_start_decompress(&info);
   const int width = static_cast<int>(info.output_width);

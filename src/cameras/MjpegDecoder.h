@@ -14,7 +14,8 @@ enum class JpegOutcome {
   cut_short,     // the data ends before the picture does (a lost USB transfer)
   corrupt,       // damaged data or markers: rows would come out wrong
   empty,         // no bytes at all (bytesused 0)
-  not_a_picture  // no JPEG header that describes a picture
+  not_a_picture, // no JPEG header that describes a picture
+  wrong_size     // a picture of another size than the camera's (after a mode change, say)
 };
 
 // Whether a frame with this outcome holds the whole picture.
@@ -39,8 +40,12 @@ public:
   MjpegDecoder &operator=(const MjpegDecoder &) = delete;
 
   // Decodes `size` bytes into `bgr` (reused when the size is unchanged).
-  // Unless the outcome holds the picture, `bgr` holds nothing usable.
-  JpegOutcome decode(const unsigned char *data, std::size_t size, cv::Mat &bgr);
+  // Unless the outcome holds the picture, `bgr` holds nothing usable. The
+  // header's size is checked before anything of that size is allocated: a
+  // side over max_side is not_a_picture, and a picture of any other size
+  // than `expected` (the size the camera agreed to send) is wrong_size. An
+  // empty `expected` (a camera that did not say) leaves max_side alone.
+  JpegOutcome decode(const unsigned char *data, std::size_t size, cv::Size expected, cv::Mat &bgr);
 
 private:
   struct State;

@@ -107,6 +107,7 @@ void AsyncFrameWriter::begin_release_then(std::function<void()> finished) {
   }
   release_begun_ = true;
   qCDebug(recording_trace, "%s: finish handed to the encoder's thread", path().c_str());
+  encoder_->frames_ended();
   worker_.close(std::move(finished));
 }
 

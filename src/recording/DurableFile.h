@@ -31,6 +31,9 @@ public:
   // for a leftover.
   Creation create(const std::string &path);
   bool is_open() const { return fd_ >= 0; }
+  // The descriptor, for a look at the file (fstat) by another thread while
+  // the owner keeps it open; never to be written or closed through.
+  int descriptor() const { return fd_; }
   // Where the file was last found. Safe to ask from any thread while
   // another one writes the file and follows it (locate()).
   std::string path() const;

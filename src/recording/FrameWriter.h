@@ -62,6 +62,12 @@ public:
   // the file is finished, and release() waits for that. A writer without
   // such a thread finishes here and now, as release() does.
   virtual void begin_release() { release(); }
+  // No more frames will come (the recording stopped; its finish may not
+  // have begun yet). A writer that keeps room on the disk for a running
+  // recording gives it up here, so that another file finishing now does
+  // not take it for one. Safe from the caller's thread while the writer's
+  // own thread works.
+  virtual void frames_ended() {}
   virtual bool finishing() const { return false; }
   // begin_release(), and `finished` called once the finish is over: on the
   // writer's own thread as its last act, or before this returns for a

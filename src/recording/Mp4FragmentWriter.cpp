@@ -64,6 +64,10 @@ FrameWriter::OpenResult Mp4FragmentWriter::create_file(const std::string &path, 
   }
   fourcc_ = fourcc;
   frames_per_s_ = frames_per_s;
+  {
+    std::lock_guard lock(live_mutex_);
+    frames_ended_ = false;
+  }
   size_ = size;
   opened_ = true;
   {
@@ -92,7 +96,7 @@ bool Mp4FragmentWriter::start() {
   }
   mark_failed(error);
   free_codec_and_muxer();
-  live_.end();
+  frames_ended();
   file_.remove();
   opened_ = false;
   return false;
@@ -106,7 +110,9 @@ bool Mp4FragmentWriter::start_encoder() {
   pictures_.reset(av_buffer_pool_init(converter_->picture_bytes() + picture_padding, nullptr));
   if (!codec_ || !frame_ || !packet_ || !pictures_)
     return false;
-  live_.begin(codec_->bit_rate / 8);
+  std::lock_guard lock(live_mutex_);
+  if (!frames_ended_)
+    live_.begin(codec_->bit_rate / 8);
   return true;
 }
 
@@ -308,11 +314,12 @@ void Mp4FragmentWriter::release() {
     return;
   opened_ = false;
   qCInfo(recording_trace, "%s: finishing, %lld frames", path().c_str(), frames_);
+  // It takes no more frames: its last fragment needs no 30 s of room, and
+  // another file finishing now must not take it for a running recording.
+  frames_ended();
   const bool finished = has_picture_ && !failed_ && finish();
   syncer_.stop();
   free_codec_and_muxer();
-  // Its own copy is no running recording's room.
-  live_.end();
   if (!has_picture_ || syncer_.shown_fragments() == 0) {
     qCInfo(recording_trace, "%s: removed, no frame in it", path().c_str());
     file_.remove(); // no frame, or none that made it: no file
@@ -324,6 +331,12 @@ void Mp4FragmentWriter::release() {
   frames_ = packets_ = 0;
   packets_in_fragment_ = 0;
   has_picture_ = false;
+}
+
+void Mp4FragmentWriter::frames_ended() {
+  std::lock_guard lock(live_mutex_);
+  frames_ended_ = true;
+  live_.end();
 }
 
 void Mp4FragmentWriter::finish_copy() {

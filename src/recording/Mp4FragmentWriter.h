@@ -71,6 +71,7 @@ public:
   bool failed() const override { return failed_.load(); }
   WriteFailure failure() const override;
   void release() override;
+  void frames_ended() override;
 
 private:
   bool start_encoder();
@@ -95,7 +96,11 @@ private:
   const int frames_per_keyframe_;
   int fourcc_ = 0;
   double frames_per_s_ = 0;
+  // The room kept for this recording while it runs; live_mutex_ guards it
+  // and frames_ended_, which the caller may set while the encoder starts.
+  std::mutex live_mutex_;
   LiveRecordings::Registration live_;
+  bool frames_ended_ = false;
 
   DurableFile file_;
   std::unique_ptr<FileIoContext> io_;

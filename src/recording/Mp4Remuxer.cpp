@@ -2,6 +2,7 @@
 #include "recording/Mp4Remuxer.h"
 
 #include "recording/LiveRecordings.h"
+#include "recording/Mp4BoxReader.h"
 #include "recording/RecordNaming.h"
 
 extern "C" {
@@ -10,10 +11,63 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <string>
 
 namespace {
+
+// FFmpeg's MP4 reader sizes its tables by the counts a file claims: a
+// fragment claiming 80 million samples makes it ask for gigabytes. Before
+// it reads the file, the counts are checked here with the bounded box
+// reader: every table's entries fit in its own bytes, and the samples
+// claimed in all add up to no more than the writer wrote.
+struct Table {
+  const char *type;
+  std::uint64_t entry_bytes; // 0: sample counts (stsz, trun), checked in sum
+};
+constexpr Table tables[] = {{"stts", 8}, {"stsc", 12}, {"stco", 4}, {"co64", 8},
+                            {"ctts", 8}, {"stss", 4},  {"stsz", 0}, {"trun", 0}};
+
+bool counts_fit(Mp4BoxReader &reader, Mp4BoxReader::Level level, long long packets,
+                std::uint64_t &samples) {
+  static constexpr const char *containers[] = {"moov", "trak", "mdia", "minf",
+                                               "stbl", "moof", "traf"};
+  const auto is_container = [](const Mp4BoxReader::Box &box) {
+    return std::any_of(std::begin(containers), std::end(containers),
+                       [&box](const char *type) { return box.is(type); });
+  };
+  Mp4BoxReader::Box box;
+  for (;;) {
+    const Mp4BoxReader::Step step = level.next(box);
+    if (step == Mp4BoxReader::Step::end)
+      return true;
+    // FFmpeg reads as much of a cut-short box as there is: one that holds
+    // tables is not looked into here, so the file is not handed over.
+    if (step == Mp4BoxReader::Step::cut_short)
+      return !is_container(box);
+    if (step != Mp4BoxReader::Step::box)
+      return level.depth() == 0; // a torn end of the file is the reader's to meet
+    for (const Table &table : tables) {
+      if (!box.is(table.type))
+        continue;
+      // Version and flags, then the count (stsz: the common size first).
+      const std::uint64_t at = box.payload() + (box.is("stsz") ? 8 : 4);
+      std::uint32_t count = 0;
+      if (box.end() < at + 4 || !reader.read_u32(at, count))
+        return false;
+      if (table.entry_bytes == 0)
+        samples += count;
+      else if (count * table.entry_bytes > box.end() - at - 4)
+        return false;
+    }
+    if (samples > static_cast<std::uint64_t>(packets))
+      return false;
+    if (is_container(box) && !counts_fit(reader, reader.inside(box, level), packets, samples))
+      return false;
+  }
+}
 
 // Room for the index: a fixed part (headers, sample description, metadata)
 // and, per packet, the most each table can take (time, size, chunk, offset,
@@ -27,17 +81,22 @@ Mp4Remuxer::Outcome Mp4Remuxer::replace_source(const Contents &contents) {
   // Where the file is now: the copy is made beside it.
   if (!source_.locate())
     return source_.last_error() == ENOENT ? Outcome::source_removed : Outcome::kept_source;
-  if (!leaves_room_for_live_recordings())
-    return Outcome::kept_source_for_room;
   if (!create_copy(source_.path()))
     return Outcome::kept_source;
+  if (!leaves_room_for_live_recordings()) {
+    copy_.remove();
+    return Outcome::kept_source_for_room;
+  }
   // A copy that lost a packet on the way (a fragment the reader could not
   // see, say) is worse than the original: it does not replace it.
-  const bool copied = open_input() && open_output(contents) && copy_packets() &&
+  const bool copied = claims_no_more_than(contents.packets) && open_input() &&
+                      open_output(contents) && copy_packets() &&
                       packets_copied_ == contents.packets;
   input_.reset();
   output_.reset();
-  if (!copied || !copy_.sync_data()) {
+  const bool durable = copied && copy_.sync_data();
+  under_way_.end(); // written: it needs no more room
+  if (!durable) {
     copy_.remove();
     return Outcome::kept_source;
   }
@@ -45,13 +104,11 @@ Mp4Remuxer::Outcome Mp4Remuxer::replace_source(const Contents &contents) {
 }
 
 bool Mp4Remuxer::leaves_room_for_live_recordings() {
+  // The copy takes about the source's size; a source that can't say is
+  // taken at its word later: a write that finds the disk full fails the
+  // copy alone.
   const std::int64_t size = source_.size();
-  const std::int64_t free = source_.free_bytes_beside();
-  // A disk that can't say how full it is is taken at its word later: a
-  // write that finds it full fails the copy alone.
-  if (size < 0 || free < 0)
-    return true;
-  return free - size >= LiveRecordings::room_to_leave();
+  return size < 0 || under_way_.begin(size, copy_.descriptor());
 }
 
 Mp4Remuxer::Outcome Mp4Remuxer::put_copy_in_place() {
@@ -95,6 +152,20 @@ bool Mp4Remuxer::create_copy(const std::string &path) {
     }
   }
   return false;
+}
+
+bool Mp4Remuxer::claims_no_more_than(long long packets) {
+  const std::int64_t size = source_.size();
+  if (size < 0)
+    return false;
+  Mp4BoxReader reader(
+      [this](std::uint64_t offset, void *out, std::size_t count) {
+        return source_.read_at(static_cast<std::int64_t>(offset), out, count) ==
+               static_cast<std::int64_t>(count);
+      },
+      static_cast<std::uint64_t>(size));
+  std::uint64_t samples = 0;
+  return counts_fit(reader, reader.top(), packets, samples);
 }
 
 bool Mp4Remuxer::open_input() {

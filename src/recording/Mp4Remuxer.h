@@ -4,6 +4,7 @@
 #include "recording/DurableFile.h"
 #include "recording/FfmpegHandles.h"
 #include "recording/FileIoContext.h"
+#include "recording/LiveRecordings.h"
 
 #include <memory>
 
@@ -19,8 +20,8 @@ struct AVStream;
 // moment and only over the original itself (DurableFile::replace_with): a
 // file the user moved is finished where it now is, one the user removed
 // stays removed. A copy that would leave less room than the recordings
-// running now need (LiveRecordings) is not made: the original stays as it
-// is, fragmented and playable.
+// running now and the other copies under way need (LiveRecordings) is not
+// made: the original stays as it is, fragmented and playable.
 class Mp4Remuxer {
 public:
   explicit Mp4Remuxer(DurableFile &source) : source_(source) {}
@@ -63,12 +64,17 @@ private:
   bool leaves_room_for_live_recordings();
   bool create_copy(const std::string &path);
   Outcome put_copy_in_place();
+  // The tables in the source claim no more samples than `packets`, and no
+  // more entries than their bytes hold (FFmpeg's reader allocates by them).
+  bool claims_no_more_than(long long packets);
   bool open_input();
   bool open_output(const Contents &contents);
   bool copy_packets();
 
   DurableFile &source_;
   DurableFile copy_;
+  // Declared after copy_: counted out before the copy's descriptor closes.
+  LiveRecordings::CopyUnderWay under_way_;
   std::unique_ptr<FileIoContext> input_io_;
   std::unique_ptr<FileIoContext> output_io_;
   FormatContextPtr input_;

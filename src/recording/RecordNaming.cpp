@@ -87,9 +87,9 @@ std::string record_file_name(int n, std::size_t camera_index, std::size_t camera
 }
 
 bool is_recording_name(std::string_view name) {
-  const std::optional<int> n = number_in_name(name);
-  return n && (name == record_file_name(*n, 0, 1) || name == record_file_name(*n, 0, 2) ||
-               name == record_file_name(*n, 1, 2));
+  // Every number the naming gives, INT_MAX included (number_in_name stops
+  // one short of it, for the count that follows).
+  return form_and_number(name).has_value();
 }
 
 std::string partial_name(std::string_view file_name, int attempt) {

@@ -2,10 +2,11 @@
 #include "recording/RecordsFolder.h"
 
 #include "recording/DurableFile.h"
+#include "recording/LeftoverCheck.h"
+#include "recording/Mp4BoxReader.h"
 #include "recording/RecordNaming.h"
 
-#include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -20,89 +21,82 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A box header: its size (to the end of the file when 0) and its type.
-struct BoxHeader {
-  std::uint64_t size = 0;
-  char type[4] = {};
-};
-
-bool read_box(int fd, std::uint64_t at, std::uint64_t file_size, BoxHeader &box) {
-  unsigned char bytes[16];
-  if (at + 8 > file_size || ::pread(fd, bytes, 8, static_cast<off_t>(at)) != 8)
-    return false;
-  box.size = 0;
-  for (int i = 0; i < 4; ++i)
-    box.size = box.size << 8 | bytes[i];
-  std::copy(bytes + 4, bytes + 8, box.type);
-  if (box.size == 1) {
-    if (::pread(fd, bytes + 8, 8, static_cast<off_t>(at + 8)) != 8)
-      return false;
-    box.size = 0;
-    for (int i = 8; i < 16; ++i)
-      box.size = box.size << 8 | bytes[i];
-  } else if (box.size == 0) {
-    box.size = file_size - at;
-  }
-  return box.size >= 8;
-}
-
-bool is_type(const BoxHeader &box, const char *type) {
-  return std::equal(box.type, box.type + 4, type);
-}
-
-// What our writer leaves when it is ended before the first frame reached
-// the file: its header (a file type box, and an index that announces
-// fragments and holds no sample) and at most hidden fragments ("free" boxes,
-// the last one perhaps cut short), and nothing else; or nothing at all (a
-// crash between the file's creation and its header, which the writer's
-// thread writes a moment later). A single media box or fragment, or anything
-// else, keeps the file.
-bool holds_header_only(int fd) {
+// What the cleaning does with a file under a recording's name, decided
+// from its bytes (LeftoverCheck) while its lock is held.
+LeftoverCheck::Verdict judge_file(int fd, const std::atomic<bool> *stop) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0)
-    return false;
-  if (status.st_size == 0)
-    return true;
-  const auto file_size = static_cast<std::uint64_t>(status.st_size);
-  constexpr std::uint64_t max_index_bytes = 64 * 1024;
-  BoxHeader type_box;
-  BoxHeader index;
-  if (!read_box(fd, 0, file_size, type_box) || !is_type(type_box, "ftyp") ||
-      !read_box(fd, type_box.size, file_size, index) || !is_type(index, "moov") ||
-      index.size > max_index_bytes || type_box.size + index.size > file_size)
-    return false;
-  std::string moov(index.size, '\0');
-  if (::pread(fd, moov.data(), moov.size(), static_cast<off_t>(type_box.size)) !=
-      static_cast<ssize_t>(moov.size()))
-    return false;
-  // An index that announces fragments, with no sample of its own.
-  if (moov.find("mvex") == std::string::npos || moov.find("stsz") == std::string::npos)
-    return false;
-  std::uint64_t at = type_box.size + index.size;
-  while (at + 8 <= file_size) {
-    BoxHeader box;
-    if (!read_box(fd, at, file_size, box) || !is_type(box, "free"))
-      return false;
-    at += box.size; // a hidden fragment cut short ends past the file's end
-  }
-  return true;
+  if (::fstat(fd, &status) != 0 || status.st_size <= 0)
+    return {}; // an empty file is never ours to remove
+  Mp4BoxReader reader(
+      [fd](std::uint64_t offset, void *out, std::size_t size) {
+        auto *bytes = static_cast<unsigned char *>(out);
+        while (size > 0) {
+          const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+          if (got < 0 && errno == EINTR)
+            continue;
+          if (got <= 0)
+            return false;
+          bytes += got;
+          offset += static_cast<std::uint64_t>(got);
+          size -= static_cast<std::size_t>(got);
+        }
+        return true;
+      },
+      static_cast<std::uint64_t>(status.st_size), stop);
+  return LeftoverCheck::judge(reader);
 }
 
-// Removes `path` when it is a plain file that no writer holds locked and
-// `ours` says so of its contents; the lock is held while deciding, and the
-// name is checked to still lead to the file that was looked at.
-template <typename Test> bool remove_unless_held(const fs::path &path, Test ours) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
+// True while `path` still names the file open at `fd` (not a link to it).
+bool named_here(const fs::path &path, int fd) {
   struct stat opened {};
   struct stat named {};
-  const bool removed = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ours(fd) &&
-                       ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
-                       named.st_ino == opened.st_ino && ::unlink(path.c_str()) == 0;
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
+// Shows the hidden fragment whose box starts at `box_at`: its real type is
+// written in place, through a second descriptor of the very file that was
+// judged (the lock taken on the first keeps any writer out meanwhile).
+bool show_fragment(const fs::path &path, int judged, std::uint64_t box_at) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat judged_status {};
+  struct stat status {};
+  static constexpr char type[4] = {'m', 'o', 'o', 'f'};
+  const bool shown = ::fstat(judged, &judged_status) == 0 && ::fstat(fd, &status) == 0 &&
+                     status.st_dev == judged_status.st_dev &&
+                     status.st_ino == judged_status.st_ino &&
+                     ::pwrite(fd, type, sizeof type, static_cast<off_t>(box_at + 4)) ==
+                         static_cast<ssize_t>(sizeof type) &&
+                     ::fdatasync(fd) == 0;
   ::close(fd);
-  return removed;
+  return shown;
+}
+
+enum class Cleaned { removed, shown, left };
+
+// Deals with `path` when it is a plain file that no writer holds locked:
+// `judge` says what to do from its contents. The lock is held while
+// deciding and acting, and the name is checked to still lead to the file
+// that was looked at.
+template <typename Judge> Cleaned clean_unless_held(const fs::path &path, Judge judge) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return Cleaned::left;
+  struct stat opened {};
+  Cleaned cleaned = Cleaned::left;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const LeftoverCheck::Verdict verdict = judge(fd);
+    if (verdict.action == LeftoverCheck::Action::remove && named_here(path, fd) &&
+        ::unlink(path.c_str()) == 0)
+      cleaned = Cleaned::removed;
+    else if (verdict.action == LeftoverCheck::Action::show_first_fragment && named_here(path, fd) &&
+             show_fragment(path, fd, verdict.hidden_at))
+      cleaned = Cleaned::shown;
+  }
+  ::close(fd);
+  return cleaned;
 }
 
 const fs::path &folder() {
@@ -160,10 +154,13 @@ int RecordsFolder::remove_leftovers(const fs::path &folder, const std::atomic<bo
     const fs::path path = folder / name;
     if (const std::optional<std::string> recording = record_naming::recording_of_partial(name)) {
       if (fs::is_regular_file(fs::symlink_status(folder / *recording, error)) &&
-          remove_unless_held(path, [](int) { return true; }))
+          clean_unless_held(path, [](int) {
+            return LeftoverCheck::Verdict{LeftoverCheck::Action::remove};
+          }) == Cleaned::removed)
         ++removed;
-    } else if (record_naming::is_recording_name(name) &&
-               remove_unless_held(path, &holds_header_only)) {
+    } else if (record_naming::is_recording_name(name) && clean_unless_held(path, [stop](int fd) {
+                                                           return judge_file(fd, stop);
+                                                         }) == Cleaned::removed) {
       ++removed;
     }
   }

@@ -21,17 +21,21 @@ public:
   // in it is opened or stat'ed.
   RecordListing read_listing() const;
   static RecordListing list(const std::filesystem::path &folder);
-  // Removes what a crash of this program can leave behind, and nothing else:
+  // Cleans what a crash of this program can leave behind, and nothing else:
   // - `.<name>.partial` (record_naming::partial_name), a copy cut short while
-  //   recording `<name>` was being rewritten, when `<name>` exists beside it;
-  // - a recording `<name>` that holds no frame at all: only the header our
-  //   writer puts first (a crash before its first frame was in the file),
-  //   or nothing (a crash between its creation and its header).
-  // Only plain files, and never one that a live writer holds locked (this
-  // process or another instance). Returns how many were removed.
+  //   recording `<name>` was being rewritten, when `<name>` exists beside it,
+  //   is removed;
+  // - a recording that is provably our writer's and plays no frame
+  //   (LeftoverCheck) is removed; one whose first fragment is complete but
+  //   was still hidden is shown, so it plays that frame.
+  // An empty file, a file that can't be read as ours, a file that plays is
+  // never touched. Only plain files, and never one that a live writer holds
+  // locked (this process or another instance). Returns how many were
+  // removed.
   int remove_leftovers() const;
   // The same in `folder`, for a thread that must not depend on the working
-  // directory; it gives up between two files once `stop` is set.
+  // directory. Once `stop` is set it gives up within one box of the file
+  // being read, whatever that file holds, and touches nothing more.
   static int remove_leftovers(const std::filesystem::path &folder,
                               const std::atomic<bool> *stop = nullptr);
   // The folder as an absolute path.

@@ -73,7 +73,8 @@ protected:
       ASSERT_TRUE(opened.capture->grab()) << what;
       ASSERT_TRUE(opened.capture->retrieve(jpeg)) << what;
       MjpegDecoder decoder;
-      ASSERT_EQ(decoder.decode(jpeg.data(), jpeg.size(), frame), JpegOutcome::whole) << what;
+      ASSERT_EQ(decoder.decode(jpeg.data(), jpeg.size(), cv::Size(), frame), JpegOutcome::whole)
+          << what;
     } else {
       ASSERT_TRUE(opened.capture->read(frame)) << what;
     }
@@ -166,7 +167,8 @@ TEST_F(DeviceCameras, BrokenMjpgFramesNeverComeOutAndNothingIsPrinted) {
              static_cast<std::streamsize>(jpeg.size()));
   MjpegDecoder reference_decoder;
   cv::Mat reference;
-  ASSERT_EQ(reference_decoder.decode(jpeg.data(), jpeg.size(), reference), JpegOutcome::whole);
+  ASSERT_EQ(reference_decoder.decode(jpeg.data(), jpeg.size(), picture.size(), reference),
+            JpegOutcome::whole);
   std::ofstream(dir_ / "layout.tmp")
       << "camera 1 jpeg=" << (dir_ / "red.jpg").string() << " stray=3 cut=4 empty=5\n"
       << "node 0 1 capture\n";
@@ -251,6 +253,53 @@ TEST_P(CameraRate, RunsAtTheFastestOfferedRateUpToThirty) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, CameraRate, ::testing::ValuesIn(rate_rows),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A camera whose headers lie: now and then a frame claims 65520 x 65520
+// pixels, or half the negotiated size (as some cameras send a few after a
+// mode change). Every frame that comes out is the camera's own picture at
+// the negotiated size, and the camera is not lost.
+TEST_F(DeviceCameras, FramesOfAnotherSizeNeverComeOut) {
+  const cv::Mat picture = checker_picture({640, 480}, red_bgr);
+  const Bytes jpeg = jpeg_of(picture);
+  std::ofstream((dir_ / "red.jpg").string(), std::ios::binary)
+      .write(reinterpret_cast<const char *>(jpeg.data()),
+             static_cast<std::streamsize>(jpeg.size()));
+  const cv::Mat reference = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+  std::ofstream(dir_ / "layout.tmp")
+      << "camera 1 jpeg=" << (dir_ / "red.jpg").string() << " huge=3 half=4\n"
+      << "node 0 1 capture\n";
+  fs::rename(dir_ / "layout.tmp", dir_ / "layout");
+
+  StderrCapture stderr_capture;
+  OpenedCapture opened = factory({0, std::nullopt, {}});
+  ASSERT_TRUE(opened.is_open());
+  ASSERT_EQ(opened.encoding, FrameEncoding::mjpg);
+  auto feed = Platform::threaded_feed_factory()(std::move(opened), {0, factory}, [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  });
+  int taken = 0, not_the_picture = 0;
+  cv::Mat frame;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    if (feed->take(frame)) {
+      ++taken;
+      not_the_picture +=
+          frame.size() != picture.size() || largest_difference(frame, reference) != 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const FeedCounts counts = feed->counts();
+  const std::optional<FeedEvent> event = feed->next_event();
+  feed.reset();
+  EXPECT_GT(taken, 5);
+  EXPECT_EQ(not_the_picture, 0);
+  // 60 frames in 2 s at 30 fps, one in three and one in four of them lying.
+  EXPECT_GT(counts.delivered, 10);
+  EXPECT_LT(counts.delivered, 45) << "frames of another size were passed on";
+  EXPECT_FALSE(event.has_value()) << "the camera was reported lost";
+  EXPECT_EQ(stderr_capture.finish(), "");
+}
 
 } // namespace
 

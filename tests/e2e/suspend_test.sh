@@ -26,18 +26,28 @@ fake_camera 1 c83228
 fake_camera 2 2850c8
 fake_nodes 1 0
 fake_nodes 2 2
-# Camera 1's picture swaps between red and white: motion.
+# Motion: camera 1's picture swaps between red and white, camera 2's between
+# blue and green, so each view still tells which camera it shows.
 red_line=${FAKE_CAMERA_LINES[1]}
-white_jpeg=$scratch/white.jpg
-ffmpeg -loglevel error -f lavfi -i color=c=0xf0f0f0:s=640x480 -frames:v 1 "$white_jpeg" ||
-  e2e_die "ffmpeg could not make $white_jpeg"
-white_line="colour=f0f0f0 jpeg=$white_jpeg"
-# wave SECONDS: something moves in front of camera 1 for that long.
+blue_line=${FAKE_CAMERA_LINES[2]}
+other_line() { # other_line COLOUR: a camera line showing that colour
+  local jpeg=$scratch/$1.jpg
+  ffmpeg -loglevel error -f lavfi -i "color=c=0x$1:s=640x480" -frames:v 1 "$jpeg" ||
+    e2e_die "ffmpeg could not make $jpeg"
+  echo "colour=$1 jpeg=$jpeg"
+}
+white_line=$(other_line f0f0f0)
+green_line=$(other_line 30c050)
+# wave SECONDS: something moves in front of both cameras for that long.
 wave() {
   local until=$((SECONDS + $1)) turn=0
   while ((SECONDS < until)); do
     turn=$((1 - turn))
-    if ((turn)); then FAKE_CAMERA_LINES[1]=$white_line; else FAKE_CAMERA_LINES[1]=$red_line; fi
+    if ((turn)); then
+      FAKE_CAMERA_LINES[1]=$white_line FAKE_CAMERA_LINES[2]=$green_line
+    else
+      FAKE_CAMERA_LINES[1]=$red_line FAKE_CAMERA_LINES[2]=$blue_line
+    fi
     fake_write
     sleep 0.3
   done
@@ -53,7 +63,7 @@ near_colour() { # near_colour RRGGBB RRGGBB
   done
 }
 view1_camera1() { near_colour "$(pixel_hex "${VIEW1[@]}")" c83228 || near_colour "$(pixel_hex "${VIEW1[@]}")" f0f0f0; }
-view2_camera2() { near_colour "$(pixel_hex "${VIEW2[@]}")" 2850c8; }
+view2_camera2() { near_colour "$(pixel_hex "${VIEW2[@]}")" 2850c8 || near_colour "$(pixel_hex "${VIEW2[@]}")" 30c050; }
 
 dir=$(e2e_workdir)
 e2e_start_app "$dir" "$dir" env "${FAKE_CAMERAS_ENV[@]}"
@@ -78,9 +88,15 @@ e2e_wait 10 grep -qxF "Error: Camera 1 lost" "$dir/stdout.txt" || e2e_fail "came
 sleep $((PAUSE_S - (SECONDS - paused)))
 fake_replug 1 0
 fake_replug 2 2
+# Whoever comes back first sees motion at once: the cameras reopen each on
+# its own 2 s rhythm, and a camera back alone with a still picture would end
+# the recording after its quiet second. The layout now holds both cameras'
+# nodes, so a wave in the background writes nothing else.
+wave 60 &
+wave_pid=$!
 e2e_wait 15 grep -qxF "Camera 1 reconnected" "$dir/stdout.txt" || e2e_fail "camera 1 not back"
 e2e_wait 15 grep -qxF "Camera 2 reconnected" "$dir/stdout.txt" || e2e_fail "camera 2 not back"
-wave 3
+sleep 2
 e2e_wait 1 view1_camera1 && e2e_pass "camera 1 back in view 1" ||
   e2e_fail "view 1 after the pause: $(pixel_hex "${VIEW1[@]}")"
 e2e_wait 1 view2_camera2 && e2e_pass "camera 2 back in view 2" ||
@@ -91,6 +107,8 @@ dot_lit && e2e_pass "the recording goes on after the pause" || e2e_fail "the rec
 e2e_click "$win" "${MOTION[@]}"
 ended=$SECONDS
 e2e_wait 2 eval '! dot_lit' || e2e_fail "motion off: the dot stays"
+kill "$wave_pid" 2>/dev/null
+wait "$wave_pid" 2>/dev/null
 e2e_close_request "$win"
 e2e_wait_exit 30 || e2e_die "the program did not end"
 

@@ -71,6 +71,8 @@ struct camera {
   unsigned stray_every;    /* two junk bytes before the end marker */
   unsigned cut_every;      /* cut short, as by a lost USB transfer */
   unsigned empty_every;    /* bytesused 0 */
+  unsigned huge_every;     /* a header claiming 65520 x 65520 pixels */
+  unsigned half_every;     /* a header claiming half the width and height */
   uint32_t current_format; /* device state: kept across re-reads of the layout */
   /* Frame rates offered per format (same order as formats), fastest first,
    * and the rate set: device state like current_format. */
@@ -346,6 +348,10 @@ static int parse_camera(struct camera *cam, char **tok, int n) {
       cam->cut_every = (unsigned)strtoul(v, NULL, 10);
     else if ((v = value_of(tok[i], "empty")))
       cam->empty_every = (unsigned)strtoul(v, NULL, 10);
+    else if ((v = value_of(tok[i], "huge")))
+      cam->huge_every = (unsigned)strtoul(v, NULL, 10);
+    else if ((v = value_of(tok[i], "half")))
+      cam->half_every = (unsigned)strtoul(v, NULL, 10);
     else if ((v = value_of(tok[i], "colour"))) {
       unsigned long rgb = strtoul(v, NULL, 16);
       cam->rgb[0] = (unsigned char)(rgb >> 16);
@@ -692,6 +698,25 @@ static int defect_hits(unsigned every, uint32_t sequence, unsigned shift) {
   return every > 0 && (sequence + shift + 1) % every == 0;
 }
 
+/* Writes `width` x `height` into the frame header (SOFn) of the JPEG at
+ * `dst`, its data left as it was: a hostile header, or the header of a frame
+ * of another size, as some cameras send for a few frames after a mode
+ * change. */
+static void claim_size(unsigned char *dst, size_t n, unsigned width, unsigned height) {
+  size_t at = 2;
+  while (at + 9 <= n && dst[at] == 0xff) {
+    unsigned char marker = dst[at + 1];
+    if (marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc) {
+      dst[at + 5] = (unsigned char)(height >> 8);
+      dst[at + 6] = (unsigned char)height;
+      dst[at + 7] = (unsigned char)(width >> 8);
+      dst[at + 8] = (unsigned char)width;
+      return;
+    }
+    at += 2 + ((size_t)dst[at + 2] << 8 | dst[at + 3]);
+  }
+}
+
 /* An MJPG frame as the camera's JPEG, or with one of its defects. */
 static uint32_t fill_mjpg(const struct camera *cam, const struct vfd *v, unsigned char *dst,
                           uint32_t sequence) {
@@ -699,6 +724,14 @@ static uint32_t fill_mjpg(const struct camera *cam, const struct vfd *v, unsigne
   if (n == 0 || defect_hits(cam->empty_every, sequence, 0))
     return 0;
   memcpy(dst, cam->jpeg, n);
+  if (defect_hits(cam->huge_every, sequence, 3)) {
+    claim_size(dst, n, 65520, 65520);
+    return (uint32_t)n;
+  }
+  if (defect_hits(cam->half_every, sequence, 4)) {
+    claim_size(dst, n, v->width / 2, v->height / 2);
+    return (uint32_t)n;
+  }
   if (defect_hits(cam->cut_every, sequence, 1)) {
     /* Cut at 1/5 to 4/5 of the frame, a different point each time: the end
      * marker and the rest of the picture's data are lost. */

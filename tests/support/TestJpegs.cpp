@@ -34,6 +34,27 @@ Bytes cut_at(const Bytes &jpeg, double fraction) {
   return Bytes(jpeg.begin(), jpeg.begin() + keep);
 }
 
+Bytes with_claimed_size(const Bytes &jpeg, cv::Size claimed) {
+  Bytes out = jpeg;
+  // Segments from the start marker on: FF, marker, then a 2-byte length.
+  std::size_t at = 2;
+  while (at + 9 <= out.size() && out[at] == 0xff) {
+    const unsigned char marker = out[at + 1];
+    const bool frame_header =
+        marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame_header) {
+      // Length, precision, then height and width.
+      out[at + 5] = static_cast<unsigned char>(claimed.height >> 8);
+      out[at + 6] = static_cast<unsigned char>(claimed.height & 0xff);
+      out[at + 7] = static_cast<unsigned char>(claimed.width >> 8);
+      out[at + 8] = static_cast<unsigned char>(claimed.width & 0xff);
+      return out;
+    }
+    at += 2 + (static_cast<std::size_t>(out[at + 2]) << 8 | out[at + 3]);
+  }
+  return out;
+}
+
 double largest_difference(const cv::Mat &a, const cv::Mat &b) {
   if (a.size() != b.size() || a.type() != b.type())
     return 255;

@@ -18,5 +18,8 @@ Bytes jpeg_of(const cv::Mat &picture);
 Bytes with_stray_bytes(const Bytes &jpeg, std::size_t count);
 // The frame's first `fraction` of bytes, as a lost USB transfer leaves it.
 Bytes cut_at(const Bytes &jpeg, double fraction);
+// The frame with its header claiming `claimed` as the picture's size, the
+// data left as it was (a damaged or hostile header).
+Bytes with_claimed_size(const Bytes &jpeg, cv::Size claimed);
 // The largest difference of any pixel's channel between two pictures.
 double largest_difference(const cv::Mat &a, const cv::Mat &b);

@@ -20,7 +20,15 @@
 // of its own) records file A, leaves room for A, its copy and 1.5 MiB, then
 // finishes A while recording B. Prints "b_frames=N b_failed=0|1 names=...",
 // copies both files to OUT, and exits 0; 3 when it can't have the disk.
+//
+//   orvanta-fault-writer together FOLDER OUT
+//
+// On a small disk of its own records files A and B, leaves room for both
+// copies, the floor and 256 KiB, then stops both at once (each finishing
+// on a thread of its own, as the program's writers do). Prints
+// "names=...", copies both files to OUT, and exits 0; 3 as above.
 #include "recording/AsyncFrameWriter.h"
+#include "recording/LiveRecordings.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordsFolder.h"
 #include "recording/WriteFailure.h"
@@ -34,6 +42,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -120,6 +129,47 @@ int finish_beside_a_live_recording(const std::string &folder, const std::string 
   return 0;
 }
 
+int finish_two_at_once(const std::string &folder, const std::string &out) {
+  namespace fs = std::filesystem;
+  if (!mount_small_disk(folder, 64LL << 20))
+    return 3;
+  const cv::Size size(160, 120);
+  cv::RNG random(13);
+  Mp4FragmentWriter a;
+  Mp4FragmentWriter b;
+  const std::string a_path = folder + "/record1.mp4";
+  const std::string b_path = folder + "/record2.mp4";
+  if (a.open(a_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened ||
+      b.open(b_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+    return 1;
+  // The first frame and four fragments of ten: each file is complete as it
+  // stands, so its finish adds nothing to it.
+  for (int i = 0; i < 41; ++i) {
+    write_noise(a, size, 1, random);
+    write_noise(b, size, 1, random);
+  }
+  const long long keep = static_cast<long long>(fs::file_size(a_path) + fs::file_size(b_path)) +
+                         LiveRecordings::floor_bytes + (1LL << 18);
+  const int filler = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (filler < 0 || ::posix_fallocate(filler, 0, free_bytes(folder) - keep) != 0)
+    return 1;
+  ::close(filler);
+  // The recordings stop together, as REC's second press stops both; each
+  // file then finishes on a thread of its own.
+  a.frames_ended();
+  b.frames_ended();
+  std::thread finishing_a([&] { a.release(); });
+  b.release();
+  finishing_a.join();
+  std::string names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names += entry.path().filename().string() + ",";
+  std::printf("names=%s\n", names.c_str());
+  fs::copy_file(a_path, out + "/record1.mp4");
+  fs::copy_file(b_path, out + "/record2.mp4");
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -137,6 +187,8 @@ int main(int argc, char **argv) {
   }
   if (argc == 4 && std::string(argv[1]) == "room")
     return finish_beside_a_live_recording(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "together")
+    return finish_two_at_once(argv[2], argv[3]);
   if (argc != 6)
     return 64;
   ignore_file_size_signal();

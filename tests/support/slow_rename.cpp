@@ -4,10 +4,12 @@
 // ORVANTA_SLOW_RENAME_S seconds, so a test can act while files are being
 // finished. Only the first rename from each copy's name waits: one that
 // undoes a swap or tries again goes straight through, as it would on any
-// disk, and so does every other rename.
+// disk, and so does every other rename. With ORVANTA_SLOW_RENAME_MARK set,
+// the pause begins by creating that file.
 #include <dlfcn.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,6 +38,11 @@ void pause_before(const char *from) {
   const char *seconds = std::getenv("ORVANTA_SLOW_RENAME_S");
   if (seconds == nullptr || !is_copy_in_progress(from) || !first_rename_from(from))
     return;
+  // A test that acts during the pause learns when it begins from this file.
+  if (const char *mark = std::getenv("ORVANTA_SLOW_RENAME_MARK")) {
+    if (FILE *file = std::fopen(mark, "w"))
+      std::fclose(file);
+  }
   const double pause_s = std::atof(seconds);
   timespec until{};
   clock_gettime(CLOCK_MONOTONIC, &until);
