@@ -170,8 +170,9 @@ TEST_P(ReplaceOriginal, CopyGoesOnlyOverTheOriginalWhereItIsNow) {
   ASSERT_EQ(original.create((dir.path() / "record1.mp4").string()), DurableFile::Creation::created);
   ASSERT_EQ(copy.create((dir.path() / ".record1.mp4.partial").string()),
             DurableFile::Creation::created);
-  ASSERT_TRUE(original.write_at(0, "original", 8));
-  ASSERT_TRUE(copy.write_at(0, "the copy", 8));
+  // A new file holds the placeholder until its writer's bytes replace it.
+  ASSERT_TRUE(original.write_at(0, "original", 8) && original.truncate(8));
+  ASSERT_TRUE(copy.write_at(0, "the copy", 8) && copy.truncate(8));
   row.act(dir.path());
   const std::set<std::string> strangers_before = names_in(dir.path());
 
