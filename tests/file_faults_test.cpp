@@ -170,8 +170,9 @@ TEST_P(ReplaceOriginal, CopyGoesOnlyOverTheOriginalWhereItIsNow) {
   ASSERT_EQ(original.create((dir.path() / "record1.mp4").string()), DurableFile::Creation::created);
   ASSERT_EQ(copy.create((dir.path() / ".record1.mp4.partial").string()),
             DurableFile::Creation::created);
-  ASSERT_TRUE(original.write_at(0, "original", 8));
-  ASSERT_TRUE(copy.write_at(0, "the copy", 8));
+  // A new file holds the placeholder until its writer's bytes replace it.
+  ASSERT_TRUE(original.write_at(0, "original", 8) && original.truncate(8));
+  ASSERT_TRUE(copy.write_at(0, "the copy", 8) && copy.truncate(8));
   row.act(dir.path());
   const std::set<std::string> strangers_before = names_in(dir.path());
 
@@ -416,6 +417,70 @@ TEST(FileFaults, CleaningBesideNewFilesNeverTakesOne) {
   EXPECT_EQ(lost, 0);
 }
 
+// ---- The earliest crash: a new file that never got its header ----------------
+
+struct CreationRoute {
+  const char *name;
+  bool without_unnamed_files; // as on FAT: created at its name, then marked
+};
+
+void PrintTo(const CreationRoute &route, std::ostream *out) { *out << route.name; }
+
+std::map<std::string, std::string> routed(const CreationRoute &route, const fs::path &log) {
+  if (!route.without_unnamed_files)
+    return {};
+  return {{"LD_PRELOAD", ORVANTA_NO_TMPFILE},
+          {"ORVANTA_NO_TMPFILE_LOG", log.string()},
+          {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+}
+
+class EarliestCrash : public ::testing::TestWithParam<CreationRoute> {};
+
+// Killed right after the REC press made its file, before the header: the
+// file under its name holds our placeholder, never nothing; the next
+// start's cleaning removes it and keeps the user's empty and one-byte
+// files beside it, so the next recording gets the name it would have got.
+TEST_P(EarliestCrash, LeavesOnlyOurPlaceholderWhichTheNextStartRemoves) {
+  TestWorkdir dir;
+  const fs::path records = dir.records();
+  fs::create_directory(records);
+  std::ofstream(records / "record1.mp4").flush();
+  std::ofstream(records / "record2.mp4") << 'x';
+  const int count_before = RecordsFolder().get_latest_record_count();
+  const fs::path log = dir.path() / "refused.log";
+  const ChildRun run = run_fault_writer(dir.path(), {"killed-after-create", "records/record3.mp4"},
+                                        routed(GetParam(), log));
+  EXPECT_EQ(run.status, -1) << "not killed: " << run.output;
+  EXPECT_EQ(fs::exists(log), GetParam().without_unnamed_files);
+  EXPECT_EQ(file_text(records / "record3.mp4"), std::string(DurableFile::placeholder));
+  EXPECT_NE(RecordsFolder().get_latest_record_count(), count_before);
+
+  EXPECT_EQ(RecordsFolder().remove_leftovers(), 1);
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"record1.mp4", "record2.mp4"}));
+  EXPECT_EQ(file_text(records / "record1.mp4"), "");
+  EXPECT_EQ(file_text(records / "record2.mp4"), "x");
+  EXPECT_EQ(RecordsFolder().get_latest_record_count(), count_before);
+}
+
+// Where no unnamed file can be made, the file is made at its name and still
+// plays: the header replaces the placeholder whole.
+TEST_P(EarliestCrash, RecordingByTheSameRoutePlays) {
+  TestWorkdir dir;
+  const fs::path log = dir.path() / "refused.log";
+  const ChildRun run = run_fault_writer(dir.path(), {"records"}, routed(GetParam(), log));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(fs::exists(log), GetParam().without_unnamed_files);
+  const Mp4Structure info = read_mp4_structure((dir.records() / "record1.mp4").string());
+  EXPECT_EQ(info.frames, 1);
+  EXPECT_EQ(info.errors, 0);
+  EXPECT_EQ(file_text(dir.records() / "record1.mp4").substr(4, 4), "ftyp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, EarliestCrash,
+                         ::testing::Values(CreationRoute{"Unnamed", false},
+                                           CreationRoute{"AtItsName", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // A size limit below the first fragment: nothing under a visible name.
 TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
   TestWorkdir dir;
@@ -577,7 +642,8 @@ TEST(FileFaults, FragmentsAreShownOnlyOnceDurableAndTheShowingIsSyncedToo) {
       bool hidden = false;
       for (std::size_t back = k - 1; back-- > 0 && !hidden;)
         hidden = lines[back].size() == 5 && lines[back][0] == "pwrite" &&
-                 lines[back][1] == line[1] && lines[back][4] == "free";
+                 lines[back][1] == line[1] && lines[back][4] == "free" &&
+                 std::stoll(lines[back][2]) == std::stoll(line[2]) - 4;
       EXPECT_TRUE(hidden);
       // ...and the showing synced before anything else happens.
       ASSERT_LT(k + 1, lines.size());

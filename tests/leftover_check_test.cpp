@@ -3,6 +3,7 @@
 // reader on hostile sizes, and what the cleaning does with each kind of
 // file standing under a recording's name (removed, shown, or kept byte for
 // byte).
+#include "recording/DurableFile.h"
 #include "recording/LeftoverCheck.h"
 #include "recording/LeftoverCleaner.h"
 #include "recording/Mp4BoxReader.h"
@@ -305,6 +306,19 @@ INSTANTIATE_TEST_SUITE_P(
                     Expect::removed},
         CleaningRow{"FirstFragmentShown", [] { return our_files().first_fragment; }, Expect::kept},
         CleaningRow{"Finished", [] { return our_files().finished; }, Expect::kept},
+        CleaningRow{"PlaceholderAlone", [] { return Bytes(DurableFile::placeholder); },
+                    Expect::removed},
+        CleaningRow{"PlaceholderWithOneByteChanged",
+                    [] {
+                      Bytes bytes(DurableFile::placeholder);
+                      bytes[12] ^= 1;
+                      return bytes;
+                    },
+                    Expect::kept},
+        CleaningRow{"PlaceholderThenOneByte", [] { return Bytes(DurableFile::placeholder) + "x"; },
+                    Expect::kept},
+        CleaningRow{"PlaceholderCutShort",
+                    [] { return Bytes(DurableFile::placeholder.substr(0, 31)); }, Expect::kept},
         CleaningRow{"Empty", [] { return Bytes(); }, Expect::kept},
         CleaningRow{"OneByte", [] { return Bytes("x"); }, Expect::kept},
         CleaningRow{"UsersText", [] { return Bytes("put here by hand"); }, Expect::kept},

@@ -2,6 +2,7 @@
 // Our MP4 writer, checked by decoding what it leaves on disk: after a clean
 // finish, a refused open, a write error, and at any moment mid-recording.
 #include "recording/AsyncFrameWriter.h"
+#include "recording/DurableFile.h"
 #include "recording/FragmentSyncer.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordNaming.h"
@@ -401,10 +402,13 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
   ASSERT_FALSE(copies.empty());
   int mid_recording = 0;
   // open() returns once the file is created; the worker writes the header
-  // right after. Only copies taken before that may be empty.
+  // right after. Copies taken before that hold the new file's placeholder
+  // alone: never nothing, never a torn header.
   std::size_t first_opened = 0;
   while (first_opened < copies.size() && !copies[first_opened].opened) {
-    EXPECT_EQ(sizes[first_opened], 0u) << "copy " << first_opened << " is torn";
+    EXPECT_EQ(sizes[first_opened], DurableFile::placeholder.size())
+        << "copy " << first_opened << " is torn";
+    EXPECT_EQ(copies[first_opened].boxes, std::vector<std::string>{"free"});
     ++first_opened;
   }
   for (std::size_t n = first_opened; n < copies.size(); ++n) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,11 +18,91 @@ DurableFile::~DurableFile() { close(); }
 
 DurableFile::Creation DurableFile::create(const std::string &path) {
   close();
+  const Creation unnamed = create_unnamed(path);
+  if (unnamed != Creation::failed)
+    return unnamed;
+  // No unnamed file here (FAT, exFAT, some network file systems), or it
+  // could not be linked: the name is taken the old way, and the file stands
+  // empty under it for the few system calls until the placeholder is in.
+  return create_named(path);
+}
+
+bool DurableFile::take_new(int fd) {
+  // Held until the file is closed; a cleaning holds it only while it looks.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  fd_ = fd;
+  return write_at(0, placeholder.data(), placeholder.size());
+}
+
+DurableFile::Creation DurableFile::create_unnamed(const std::string &path) {
+  // Made in the folder of the name, so that it can be linked there; no
+  // one, a cleaning included, can reach it before it has its name, and by
+  // then it holds the placeholder.
+  const int fd = ::open(folder_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return Creation::failed;
+  if (!take_new(fd)) {
+    close();
+    return Creation::failed;
+  }
+  // Linking never follows a link at the name nor replaces anything there: a
+  // file, a folder or a link, dangling too, leaves EEXIST. Through /proc
+  // any user may link an unnamed file; AT_EMPTY_PATH, for a system without
+  // /proc, needs a privilege on older kernels.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+  if (linked != 0 && errno != EEXIST)
+    linked = ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH);
+  if (linked != 0) {
+    const int error = errno;
+    close(); // unnamed: it goes with its descriptor
+    last_error_ = error;
+    return error == EEXIST ? Creation::name_taken : Creation::failed;
+  }
+  set_path(path);
+  // The descriptor of an unnamed file keeps its first, nameless entry even
+  // once linked, so it could never be followed when the user moves the file
+  // (locate()): the file is opened again by its name, and the lock moves
+  // to the new descriptor.
+  const int named = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat linked_status {};
+  struct stat named_status {};
+  const bool same =
+      named >= 0 && ::fstat(fd_, &linked_status) == 0 && ::fstat(named, &named_status) == 0 &&
+      linked_status.st_dev == named_status.st_dev && linked_status.st_ino == named_status.st_ino;
+  if (!same) {
+    const int error = named >= 0 ? EAGAIN : errno;
+    if (named >= 0)
+      ::close(named);
+    // Ours and still locked (say a umask that leaves no write permission):
+    // taken back from its name, so the named route can try.
+    if (is_at(path) && ::unlink(path.c_str()) == 0)
+      sync_folder(folder_of(path));
+    close();
+    last_error_ = error;
+    return Creation::failed;
+  }
+  // A cleaning may take the lock in the instant it is free; it finds the
+  // placeholder and may remove the file. The named route then begins again.
+  close();
+  while (::flock(named, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  fd_ = named;
+  last_error_ = 0;
+  if (still_named())
+    return Creation::created;
+  close();
+  return Creation::failed;
+}
+
+DurableFile::Creation DurableFile::create_named(const std::string &path) {
   // A cleaning of the folder (this program's, or another instance's) may
-  // open the new file and take its lock in the instant before we do, find
-  // it empty and remove it as a crash's leftover. Then the name is free
-  // again and the file is made anew; a cleaning that keeps doing so each
-  // time is not to be had, but the tries are bounded all the same.
+  // open the new file and take its lock in the instant before we do. It
+  // finds the file empty then, and keeps it; should it ever remove it, the
+  // name is free again and the file is made anew. A cleaning that keeps
+  // doing so each time is not to be had, but the tries are bounded all the
+  // same.
   constexpr int tries = 10;
   for (int attempt = 0; attempt < tries; ++attempt) {
     // O_EXCL makes the name test and the creation one step, and with O_CREAT
@@ -32,11 +113,16 @@ DurableFile::Creation DurableFile::create(const std::string &path) {
       last_error_ = errno;
       return errno == EEXIST || errno == ELOOP ? Creation::name_taken : Creation::failed;
     }
-    // Held until the file is closed; a cleaning holds it only while it looks.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    fd_ = fd;
+    // The placeholder goes in only once the lock is held: a cleaning that
+    // came first saw an empty file, which it never removes.
     set_path(path);
+    if (!take_new(fd)) {
+      // Ours alone, just made and still locked: not left empty at the name.
+      const int error = last_error_;
+      remove();
+      last_error_ = error;
+      return Creation::failed;
+    }
     last_error_ = 0;
     if (still_named())
       return Creation::created;

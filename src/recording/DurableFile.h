@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // One file of our own, reached only through its descriptor once created: it
 // is made new at a name that nothing held (so no write ever goes through a
@@ -24,11 +25,22 @@ public:
   DurableFile(const DurableFile &) = delete;
   DurableFile &operator=(const DurableFile &) = delete;
 
+  // What a new file holds from the instant it stands under its name until
+  // its writer's first bytes (always more, from offset 0) replace it: an
+  // MP4 "free" box whose payload is a fixed signature. A crash in between
+  // leaves a file that is provably ours (LeftoverCheck), never an empty one.
+  static constexpr std::string_view placeholder{"\0\0\0\x20"
+                                                "free"
+                                                "orvanta placeholder\0\0\0\0\0",
+                                                32};
+
   // Creates `path` for reading and writing, as one step with the name test:
   // name_taken when anything at all stands at the name (a file, a folder, a
-  // link, a dangling link). The file is locked (flock) while it is open, so
-  // that no cleaning of the folder, by this process or another, takes it
-  // for a leftover.
+  // link, a dangling link). The file is locked (flock) while it is open,
+  // so that no cleaning of the folder, by this process or another, takes it
+  // for a leftover. It comes to its name holding the placeholder: it is
+  // made unnamed (O_TMPFILE), then linked into place. Where the file system
+  // can't, it is created at its name and the placeholder written at once.
   Creation create(const std::string &path);
   bool is_open() const { return fd_ >= 0; }
   // The descriptor, for a look at the file (fstat) by another thread while
@@ -85,6 +97,13 @@ private:
 
   bool fail();
   void set_path(std::string path);
+  // Locks the new file at `fd`, takes it as this object's and writes the
+  // placeholder; false when the placeholder can't be written.
+  bool take_new(int fd);
+  // The unnamed route: created, name_taken, or failed when this file
+  // system (or this moment) can't, and the named route is to be tried.
+  Creation create_unnamed(const std::string &path);
+  Creation create_named(const std::string &path);
   // True when `path` names this very file (not a link to it).
   bool is_at(const std::string &path);
   // One try at putting `copy` at `target`: replaced, or failed with

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/LeftoverCheck.h"
 
+#include "recording/DurableFile.h"
+
 #include <algorithm>
 #include <array>
 
@@ -73,11 +75,24 @@ bool whole_hidden_fragment(Mp4BoxReader &reader, const Box &box, const Mp4BoxRea
   return step == Step::end;
 }
 
+// True when the file holds our placeholder and nothing else: a new file
+// whose writer never got to its header.
+bool is_placeholder(Mp4BoxReader &reader) {
+  const std::string_view expected = DurableFile::placeholder;
+  if (reader.file_size() != expected.size())
+    return false;
+  std::array<char, DurableFile::placeholder.size()> bytes{};
+  return reader.read(0, bytes.data(), bytes.size()) &&
+         std::string_view(bytes.data(), bytes.size()) == expected;
+}
+
 } // namespace
 
 LeftoverCheck::Verdict LeftoverCheck::judge(Mp4BoxReader &reader) {
   const Verdict keep{};
   const Verdict stopped{Action::stopped};
+  if (is_placeholder(reader))
+    return {Action::remove};
   Mp4BoxReader::Level top = reader.top();
   Box box;
   // The file type box, then the index, both whole.

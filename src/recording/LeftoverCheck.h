@@ -7,10 +7,12 @@
 
 // Decides, from a file's bytes alone, whether a file under a recording's
 // name is a crash's leftover of our own writer, and what to do with it.
-// Only our own box layout is ever ours: a file type box; an index that
-// announces fragments and holds no sample; then nothing, or fragments our
-// writer hid while their sync ran (a "free" box whose payload starts with a
-// fragment header, then its media box), the last one perhaps cut short.
+// Only our own bytes are ever ours: a new file's placeholder alone
+// (DurableFile::placeholder: the writer never got to its header), or our
+// own box layout: a file type box; an index that announces fragments and
+// holds no sample; then nothing, or fragments our writer hid while their
+// sync ran (a "free" box whose payload starts with a fragment header, then
+// its media box), the last one perhaps cut short.
 // Anything else, an empty file, a single stray byte, a box that can't be
 // read, a fragment readers were shown, is someone's file and is kept byte
 // for byte. Pure: the bytes come through the reader.

@@ -14,6 +14,11 @@
 // Makes the records folder of the working directory and records one frame
 // into records/record1.mp4, as the first recording in a new folder does.
 //
+//   orvanta-fault-writer killed-after-create PATH
+//
+// Creates PATH as a REC press does, then dies by SIGKILL before the
+// writer's start writes the header: what the earliest crash leaves.
+//
 //   orvanta-fault-writer room FOLDER OUT
 //
 // On a small disk of its own (a tmpfs mounted at FOLDER in a mount namespace
@@ -36,6 +41,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +190,13 @@ int main(int argc, char **argv) {
     writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(20, 40, 60)), 1);
     writer.release();
     return writer.failed() ? 1 : 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "killed-after-create") {
+    Mp4FragmentWriter writer;
+    if (writer.create_file(argv[2], mp4v, 20.0, cv::Size(64, 48)) !=
+        FrameWriter::OpenResult::opened)
+      return 1;
+    ::raise(SIGKILL);
   }
   if (argc == 4 && std::string(argv[1]) == "room")
     return finish_beside_a_live_recording(argv[2], argv[3]);
