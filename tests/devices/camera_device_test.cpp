@@ -64,6 +64,59 @@ protected:
     fs::rename(dir_ / "layout.tmp", dir_ / "layout");
   }
 
+  // What a capture thread passed on in 2 s of a 640 x 480 MJPG camera that
+  // sends a checkerboard with the defects `fields` name: frames that are
+  // not exactly that picture at that size count against it.
+  struct FeedRun {
+    int taken = 0;
+    int not_the_picture = 0;
+    FeedCounts counts;
+    std::optional<FeedEvent> event;
+    std::string printed;
+  };
+  FeedRun run_mjpg_feed(const std::string &fields) {
+    FeedRun run;
+    const cv::Mat picture = checker_picture({640, 480}, red_bgr);
+    const Bytes jpeg = jpeg_of(picture);
+    std::ofstream((dir_ / "red.jpg").string(), std::ios::binary)
+        .write(reinterpret_cast<const char *>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+    MjpegDecoder reference_decoder;
+    cv::Mat reference;
+    EXPECT_EQ(reference_decoder.decode(jpeg.data(), jpeg.size(), picture.size(), reference),
+              JpegOutcome::whole);
+    std::ofstream(dir_ / "layout.tmp")
+        << "camera 1 jpeg=" << (dir_ / "red.jpg").string() << " " << fields << "\n"
+        << "node 0 1 capture\n";
+    fs::rename(dir_ / "layout.tmp", dir_ / "layout");
+
+    StderrCapture stderr_capture;
+    OpenedCapture opened = factory({0, std::nullopt, {}});
+    EXPECT_TRUE(opened.is_open());
+    EXPECT_EQ(opened.encoding, FrameEncoding::mjpg);
+    if (!opened.is_open())
+      return run;
+    auto feed = Platform::threaded_feed_factory()(std::move(opened), {0, factory}, [] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    });
+    cv::Mat frame;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+      if (feed->take(frame)) {
+        ++run.taken;
+        run.not_the_picture +=
+            frame.size() != picture.size() || largest_difference(frame, reference) != 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.counts = feed->counts();
+    run.event = feed->next_event();
+    feed.reset();
+    run.printed = stderr_capture.finish();
+    return run;
+  }
+
   static void expect_picture(OpenedCapture &opened, const cv::Scalar &bgr, const char *what) {
     ASSERT_TRUE(opened.is_open()) << what;
     cv::Mat frame;
@@ -160,49 +213,14 @@ TEST_F(DeviceCameras, AddCameraTakesAFreeCameraBelowTheHeldOne) {
 // thread. Only whole pictures come out, nothing is printed, and the camera
 // is not lost.
 TEST_F(DeviceCameras, BrokenMjpgFramesNeverComeOutAndNothingIsPrinted) {
-  const cv::Mat picture = checker_picture({640, 480}, red_bgr);
-  const Bytes jpeg = jpeg_of(picture);
-  std::ofstream((dir_ / "red.jpg").string(), std::ios::binary)
-      .write(reinterpret_cast<const char *>(jpeg.data()),
-             static_cast<std::streamsize>(jpeg.size()));
-  MjpegDecoder reference_decoder;
-  cv::Mat reference;
-  ASSERT_EQ(reference_decoder.decode(jpeg.data(), jpeg.size(), picture.size(), reference),
-            JpegOutcome::whole);
-  std::ofstream(dir_ / "layout.tmp")
-      << "camera 1 jpeg=" << (dir_ / "red.jpg").string() << " stray=3 cut=4 empty=5\n"
-      << "node 0 1 capture\n";
-  fs::rename(dir_ / "layout.tmp", dir_ / "layout");
-
-  StderrCapture stderr_capture;
-  OpenedCapture opened = factory({0, std::nullopt, {}});
-  ASSERT_TRUE(opened.is_open());
-  ASSERT_EQ(opened.encoding, FrameEncoding::mjpg);
-  auto feed = Platform::threaded_feed_factory()(std::move(opened), {0, factory}, [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  });
-  int taken = 0, not_the_picture = 0;
-  cv::Mat frame;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
-    if (feed->take(frame)) {
-      ++taken;
-      not_the_picture += largest_difference(frame, reference) != 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const FeedCounts counts = feed->counts();
-  const std::optional<FeedEvent> event = feed->next_event();
-  feed.reset();
-  const std::string printed = stderr_capture.finish();
-  EXPECT_GT(taken, 5);
-  EXPECT_EQ(not_the_picture, 0);
+  const FeedRun run = run_mjpg_feed("stray=3 cut=4 empty=5");
+  EXPECT_GT(run.taken, 5);
+  EXPECT_EQ(run.not_the_picture, 0);
   // 60 frames in 2 s at 30 fps, two in five of them cut short or empty.
-  EXPECT_GT(counts.delivered, 10);
-  EXPECT_LT(counts.delivered, 45) << "broken frames were passed on";
-  EXPECT_FALSE(event.has_value()) << "the camera was reported lost";
-  EXPECT_EQ(printed, "");
+  EXPECT_GT(run.counts.delivered, 10);
+  EXPECT_LT(run.counts.delivered, 45) << "broken frames were passed on";
+  EXPECT_FALSE(run.event.has_value()) << "the camera was reported lost";
+  EXPECT_EQ(run.printed, "");
 }
 
 // Each camera at the fastest rate its mode offers up to 30 fps, whatever
@@ -259,46 +277,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, CameraRate, ::testing::ValuesIn(rate_rows),
 // mode change). Every frame that comes out is the camera's own picture at
 // the negotiated size, and the camera is not lost.
 TEST_F(DeviceCameras, FramesOfAnotherSizeNeverComeOut) {
-  const cv::Mat picture = checker_picture({640, 480}, red_bgr);
-  const Bytes jpeg = jpeg_of(picture);
-  std::ofstream((dir_ / "red.jpg").string(), std::ios::binary)
-      .write(reinterpret_cast<const char *>(jpeg.data()),
-             static_cast<std::streamsize>(jpeg.size()));
-  const cv::Mat reference = cv::imdecode(jpeg, cv::IMREAD_COLOR);
-  std::ofstream(dir_ / "layout.tmp")
-      << "camera 1 jpeg=" << (dir_ / "red.jpg").string() << " huge=3 half=4\n"
-      << "node 0 1 capture\n";
-  fs::rename(dir_ / "layout.tmp", dir_ / "layout");
-
-  StderrCapture stderr_capture;
-  OpenedCapture opened = factory({0, std::nullopt, {}});
-  ASSERT_TRUE(opened.is_open());
-  ASSERT_EQ(opened.encoding, FrameEncoding::mjpg);
-  auto feed = Platform::threaded_feed_factory()(std::move(opened), {0, factory}, [] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  });
-  int taken = 0, not_the_picture = 0;
-  cv::Mat frame;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
-    if (feed->take(frame)) {
-      ++taken;
-      not_the_picture +=
-          frame.size() != picture.size() || largest_difference(frame, reference) != 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const FeedCounts counts = feed->counts();
-  const std::optional<FeedEvent> event = feed->next_event();
-  feed.reset();
-  EXPECT_GT(taken, 5);
-  EXPECT_EQ(not_the_picture, 0);
+  const FeedRun run = run_mjpg_feed("huge=3 half=4");
+  EXPECT_GT(run.taken, 5);
+  EXPECT_EQ(run.not_the_picture, 0);
   // 60 frames in 2 s at 30 fps, one in three and one in four of them lying.
-  EXPECT_GT(counts.delivered, 10);
-  EXPECT_LT(counts.delivered, 45) << "frames of another size were passed on";
-  EXPECT_FALSE(event.has_value()) << "the camera was reported lost";
-  EXPECT_EQ(stderr_capture.finish(), "");
+  EXPECT_GT(run.counts.delivered, 10);
+  EXPECT_LT(run.counts.delivered, 45) << "frames of another size were passed on";
+  EXPECT_FALSE(run.event.has_value()) << "the camera was reported lost";
+  EXPECT_EQ(run.printed, "");
 }
 
 } // namespace

@@ -37,73 +37,25 @@ win=$(e2e_wait_window) || e2e_die "no window: $(cat "$dir/stderr.txt")"
 # Without a window manager nothing gives the window the keyboard by itself.
 xdotool windowfocus --sync "$win"
 
-E2E_WINDOW="$win" E2E_APP_PID="$E2E_APP_PID" E2E_TIMEOUT_S="$E2E_TIMEOUT_S" \
+E2E_WINDOW="$win" E2E_DIR="$(dirname "${BASH_SOURCE[0]}")" E2E_APP_PID="$E2E_APP_PID" E2E_TIMEOUT_S="$E2E_TIMEOUT_S" \
   "$reader_python" - <<'PY' || e2e_fail "the screen reader's checks"
 import os
 import subprocess
 import sys
-import time
 
-import pyatspi
-from gi.repository import GLib
+sys.path.insert(0, os.environ["E2E_DIR"])
+import pyatspi  # noqa: E402
+from atspi_reader import check, descendants, finish, log, program_window, timeout_s, wait_for  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 window = os.environ["E2E_WINDOW"]
-pid = int(os.environ["E2E_APP_PID"])
-timeout_s = float(os.environ["E2E_TIMEOUT_S"])
-failures = 0
-
-
-def log(line):
-    print(line, file=sys.stderr, flush=True)
-
-
-def check(ok, what):
-    global failures
-    log(("ok: " if ok else "FAIL: ") + what)
-    if not ok:
-        failures += 1
-
-
-def wait_for(condition):
-    """The condition's value once it is true, or None after the timeout."""
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(0.05)
 
 
 def key(name):
     subprocess.run(["xdotool", "key", "--window", window, "--clearmodifiers", name], check=True)
 
 
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except GLib.Error:
-            pass
-    return None
-
-
-app = wait_for(find_app)
-if app is None:
-    log("FAIL: the program never appeared on the accessibility bus")
-    sys.exit(1)
-frame = wait_for(lambda: next((c for c in app if c is not None), None))
+frame = program_window()
 
 
 def focused():
@@ -167,7 +119,7 @@ images = [n for n in descendants(frame) if n.getRole() in (pyatspi.ROLE_IMAGE, p
 names = sorted(n.name for n in images)
 check("" not in names, f"no picture without a name (pictures: {names!r})")
 check("Orvanta" in names, f"the logo is named 'Orvanta' (pictures: {names!r})")
-sys.exit(1 if failures else 0)
+finish()
 PY
 
 xdotool key --window "$win" --clearmodifiers ctrl+q

@@ -84,64 +84,16 @@ e2e_expect_eq "$(request set_max_size)" 'set_max_size(660, 360)' "largest size"
 record_through_the_reader() {
   local stop=1
   [[ "${1:-}" == running ]] && stop=0
-  E2E_STOP=$stop E2E_APP_PID="$E2E_APP_PID" E2E_TIMEOUT_S="$E2E_TIMEOUT_S" "$reader_python" - <<'PY'
+  E2E_STOP=$stop E2E_DIR="$(dirname "${BASH_SOURCE[0]}")" E2E_APP_PID="$E2E_APP_PID" E2E_TIMEOUT_S="$E2E_TIMEOUT_S" "$reader_python" - <<'PY'
 import os
 import sys
 import time
 
-import pyatspi
-from gi.repository import GLib
+sys.path.insert(0, os.environ["E2E_DIR"])
+import pyatspi  # noqa: E402
+from atspi_reader import check, descendants, finish, log, program_window, wait_for  # noqa: E402
 
-pid = int(os.environ["E2E_APP_PID"])
-timeout_s = float(os.environ["E2E_TIMEOUT_S"])
-failures = 0
-
-
-def log(line):
-    print(line, file=sys.stderr, flush=True)
-
-
-def check(ok, what):
-    global failures
-    log(("ok: " if ok else "FAIL: ") + what)
-    if not ok:
-        failures += 1
-
-
-def wait_for(condition):
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            return None
-        time.sleep(0.05)
-
-
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def find_app():
-    for app in pyatspi.Registry.getDesktop(0):
-        try:
-            if app is not None and app.get_process_id() == pid:
-                return app
-        except GLib.Error:
-            pass
-    return None
-
-
-app = wait_for(find_app)
-if app is None:
-    log("FAIL: the program never appeared on the accessibility bus")
-    sys.exit(1)
-frame = wait_for(lambda: next((c for c in app if c is not None), None))
+frame = program_window()
 extents = frame.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
 check((extents.width, extents.height) == (660, 360),
       f"the window is 660 x 360 (got {extents.width} x {extents.height})")
@@ -172,7 +124,7 @@ if os.environ["E2E_STOP"] == "1":
     press("Stop")
     check(wait_for(lambda: status.name == "Not recording"),
           f"STOP: the status says 'Not recording' (got {status.name!r})")
-sys.exit(1 if failures else 0)
+finish()
 PY
 }
 
