@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 DurableFile::~DurableFile() { close(); }
@@ -277,15 +276,6 @@ void DurableFile::take_over(DurableFile &copy, const std::string &target) {
   copy.fd_ = -1;
   set_path(target);
   last_error_ = 0;
-}
-
-std::int64_t DurableFile::free_bytes_beside() {
-  struct statvfs disk {};
-  if (::fstatvfs(fd_, &disk) != 0) {
-    fail();
-    return -1;
-  }
-  return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
 }
 
 void DurableFile::remove() {

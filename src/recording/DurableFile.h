@@ -76,8 +76,6 @@ public:
   // synced (sync_own_folder), which the caller does: a replacement that
   // happened is never to be undone, even when that sync fails.
   Replacement replace_with(DurableFile &copy);
-  // Bytes free to an unprivileged writer on the file's disk, or -1.
-  std::int64_t free_bytes_beside();
   // Removes the name if it still leads to this file, then closes it.
   void remove();
   void close();
