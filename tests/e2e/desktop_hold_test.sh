@@ -25,9 +25,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/fake_cameras.sh"
 e2e_require ffmpeg ffprobe gdbus
 
-service_python=/usr/bin/python3
-[[ -x "$service_python" ]] || service_python=$(command -v python3)
-"$service_python" -c 'from gi.repository import Gio' 2>/dev/null ||
+service_python=$(e2e_python 'from gi.repository import Gio') ||
   e2e_die "python3 can't import Gio from gi (scripts/install-deps.sh --test)"
 
 readonly ADD=(505 275) RECORD=(181 277) STOP=(181 317) MOTION=(300 275) INDICATOR=(320 315)

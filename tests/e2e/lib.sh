@@ -100,6 +100,16 @@ e2e_require() {
   done
 }
 
+# e2e_python CODE: prints the distribution's python3 (the one Debian's python3-*
+# packages install into; a python3 first on PATH may be another), failing
+# when it can't run CODE, e.g. 'import pyatspi'.
+e2e_python() {
+  local python=/usr/bin/python3
+  [[ -x "$python" ]] || python=$(command -v python3)
+  "$python" -c "$1" 2>/dev/null || return 1
+  echo "$python"
+}
+
 # e2e_wait TIMEOUT_S COMMAND...: polls COMMAND until it succeeds.
 e2e_wait() {
   local timeout_s=$1

@@ -21,10 +21,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/session_bus.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 e2e_require gdbus timeout cmake
 
-# The Python of the distribution, which python3-gi installs into.
-service_python=/usr/bin/python3
-[[ -x "$service_python" ]] || service_python=$(command -v python3)
-"$service_python" -c 'from gi.repository import Gio' 2>/dev/null ||
+service_python=$(e2e_python 'from gi.repository import Gio') ||
   e2e_die "python3 can't import Gio from gi (scripts/install-deps.sh --test)"
 
 scratch=$(e2e_tempdir)

@@ -16,11 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/session_bus.sh"
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# The Python of the distribution, which the pyatspi package installs into
-# (a python3 first on PATH may be another one).
-reader_python=/usr/bin/python3
-[[ -x "$reader_python" ]] || reader_python=$(command -v python3)
-"$reader_python" -c 'import pyatspi' 2>/dev/null ||
+reader_python=$(e2e_python 'import pyatspi') ||
   e2e_die "python3 can't import pyatspi (scripts/install-deps.sh --test)"
 
 e2e_start_xvfb

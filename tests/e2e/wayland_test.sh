@@ -18,9 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/fake_cameras.sh"
 e2e_require weston ffmpeg ffprobe
 
-reader_python=/usr/bin/python3
-[[ -x "$reader_python" ]] || reader_python=$(command -v python3)
-"$reader_python" -c 'import pyatspi' 2>/dev/null ||
+reader_python=$(e2e_python 'import pyatspi') ||
   e2e_die "python3 can't import pyatspi (scripts/install-deps.sh --test)"
 
 # The compositor's socket in a runtime folder of this script's own.
