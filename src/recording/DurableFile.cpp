@@ -67,9 +67,8 @@ DurableFile::Creation DurableFile::create_unnamed(const std::string &path) {
   const int named = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   struct stat linked_status {};
   struct stat named_status {};
-  const bool same =
-      named >= 0 && ::fstat(fd_, &linked_status) == 0 && ::fstat(named, &named_status) == 0 &&
-      linked_status.st_dev == named_status.st_dev && linked_status.st_ino == named_status.st_ino;
+  const bool same = named >= 0 && ::fstat(fd_, &linked_status) == 0 &&
+                    ::fstat(named, &named_status) == 0 && same_file(linked_status, named_status);
   if (!same) {
     const int error = named >= 0 ? EAGAIN : errno;
     if (named >= 0)
@@ -201,7 +200,7 @@ bool DurableFile::is_at(const std::string &path) {
   if (::fstat(fd_, &ours) != 0 || ::lstat(path.c_str(), &named) != 0)
     return fail();
   last_error_ = 0;
-  return ours.st_dev == named.st_dev && ours.st_ino == named.st_ino;
+  return same_file(ours, named);
 }
 
 bool DurableFile::locate() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 // One file of our own, reached only through its descriptor once created: it
 // is made new at a name that nothing held (so no write ever goes through a
 // link or into someone else's file), written at explicit offsets, made
@@ -86,6 +88,10 @@ public:
   // Makes the folder's entries (new, renamed, removed names) durable; false
   // with errno set when it can't.
   static bool sync_folder(const std::string &folder);
+  // True when two stats describe one file (the same inode on the same disk).
+  static bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
   bool sync_own_folder() { return sync_folder(folder_of(path())) || fail(); }
   static std::string folder_of(const std::string &path);
 

@@ -51,7 +51,7 @@ bool named_here(const fs::path &path, int fd) {
   struct stat opened {};
   struct stat named {};
   return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+         DurableFile::same_file(named, opened);
 }
 
 // Shows the hidden fragment whose box starts at `box_at`: its real type is
@@ -65,8 +65,7 @@ bool show_fragment(const fs::path &path, int judged, std::uint64_t box_at) {
   struct stat status {};
   static constexpr char type[4] = {'m', 'o', 'o', 'f'};
   const bool shown = ::fstat(judged, &judged_status) == 0 && ::fstat(fd, &status) == 0 &&
-                     status.st_dev == judged_status.st_dev &&
-                     status.st_ino == judged_status.st_ino &&
+                     DurableFile::same_file(status, judged_status) &&
                      ::pwrite(fd, type, sizeof type, static_cast<off_t>(box_at + 4)) ==
                          static_cast<ssize_t>(sizeof type) &&
                      ::fdatasync(fd) == 0;

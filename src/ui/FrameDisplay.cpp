@@ -33,10 +33,16 @@ const QImage &FrameDisplay::convert(const cv::Mat &bgr_frame, double device_pixe
   const double ratio = std::max(1.0, device_pixel_ratio);
   const cv::Size size = pixel_size(ratio);
   fit(rgb_, image_, size, ratio);
-  cv::resize(bgr_frame, scaled_, size);
+  // A frame already at the view's pixel size (640 x 480 at scale 2) needs
+  // no scaling; resize would only copy it.
+  const cv::Mat *source = &bgr_frame;
+  if (bgr_frame.size() != size) {
+    cv::resize(bgr_frame, scaled_, size);
+    source = &scaled_;
+  }
   // rgb_ already has the output size and type, so cvtColor writes in place and
   // image_ keeps pointing at valid pixels.
-  cv::cvtColor(scaled_, rgb_, cv::COLOR_BGR2RGB);
+  cv::cvtColor(*source, rgb_, cv::COLOR_BGR2RGB);
   return image_;
 }
 
