@@ -5,9 +5,9 @@
 // waits in the middle until the other request is done, so the two interleave
 // exactly where a choice made by one is still unknown to the other.
 
+#include "cameras/CameraNodes.h"
 #include "cameras/DeviceKeeper.h"
 #include "cameras/HeldCameras.h"
-#include "cameras/NodeOpening.h"
 #include "support/ScriptedCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/CaptureFactory.h"
 
-#include "cameras/CaptureBackend.h"
-#include "cameras/FrameRates.h"
-#include "cameras/NodeOpening.h"
-#include "cameras/VideoNodeProbe.h"
+#include "cameras/CameraNodes.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -12,6 +9,16 @@
 #include <cstdlib>
 
 namespace {
+
+// The capture back end for camera devices on this platform. On Linux that is
+// V4L2: the library's default tries GStreamer first, which is slow to fail
+// for a missing device, may block in a read with no time limit, and can't
+// be asked for a format.
+#ifdef __linux__
+constexpr int capture_api = cv::CAP_V4L2;
+#else
+constexpr int capture_api = cv::CAP_ANY;
+#endif
 
 // Two uncompressed 640 x 480 streams at 30 frames per second do not fit
 // one USB 2.0 bus; two MJPG streams do, and nearly every webcam offers it.
@@ -30,8 +37,7 @@ FrameEncoding ask_for_mjpg(cv::VideoCapture &capture) {
     return FrameEncoding::bgr;
   capture.set(cv::CAP_PROP_FRAME_WIDTH, width);
   capture.set(cv::CAP_PROP_FRAME_HEIGHT, height);
-  if (camera_capture_api() == cv::CAP_V4L2 &&
-      static_cast<int>(capture.get(cv::CAP_PROP_FOURCC)) == mjpg &&
+  if (capture_api == cv::CAP_V4L2 && static_cast<int>(capture.get(cv::CAP_PROP_FOURCC)) == mjpg &&
       capture.set(cv::CAP_PROP_CONVERT_RGB, 0) && capture.get(cv::CAP_PROP_CONVERT_RGB) == 0)
     return FrameEncoding::mjpg;
   return FrameEncoding::bgr;
@@ -41,6 +47,19 @@ FrameEncoding ask_for_mjpg(cv::VideoCapture &capture) {
 // second and the views and the detector want every one of them; more than
 // 30 would only cost decoding and bus bandwidth.
 constexpr double highest_wanted_fps = 30;
+
+// The fastest of `offered` that is no faster than `limit_fps`; none when
+// every offered rate is faster (then the camera's own choice stands).
+std::optional<double> fastest_rate_up_to(const std::vector<double> &offered, double limit_fps) {
+  // UVC counts intervals in units of 100 ns: its 30 fps is 10000000/333333,
+  // a hair above 30.
+  constexpr double tolerance_fps = 0.05;
+  std::optional<double> best;
+  for (const double rate : offered)
+    if (rate > 0 && rate <= limit_fps + tolerance_fps && (!best || rate > *best))
+      best = rate;
+  return best;
+}
 
 // OpenCV 4.6's V4L2 back end opens a camera in its first uncompressed
 // format and sets the rate there (30 fps asked, the nearest offered taken).
@@ -56,7 +75,7 @@ void ask_for_full_rate(cv::VideoCapture &capture, int node_index) {
                       static_cast<int>(capture.get(cv::CAP_PROP_FRAME_HEIGHT)));
   const int fourcc = static_cast<int>(capture.get(cv::CAP_PROP_FOURCC));
   const std::optional<double> fastest = fastest_rate_up_to(
-      offered_frame_rates(node_index, fourcc, size, highest_wanted_fps), highest_wanted_fps);
+      CameraNodes::offered_rates(node_index, fourcc, size, highest_wanted_fps), highest_wanted_fps);
   // The back end asks for 1/N s with a whole N; the driver takes the offered
   // interval nearest to it, so 29.97 is reached by asking for 30.
   if (fastest && std::lround(capture.get(cv::CAP_PROP_FPS)) != std::lround(*fastest))
@@ -65,20 +84,20 @@ void ask_for_full_rate(cv::VideoCapture &capture, int node_index) {
 
 OpenedCapture open_device(const CaptureRequest &request) {
   OpenedCapture opened;
-  const std::optional<std::vector<VideoNode>> nodes = probe_video_nodes();
+  const std::optional<std::vector<VideoNode>> nodes = CameraNodes::probe();
   int node_index = -1;
   if (!nodes) {
     // The platform numbers its cameras itself and tells none apart.
-    opened.capture = std::make_unique<cv::VideoCapture>(request.device, camera_capture_api());
+    opened.capture = std::make_unique<cv::VideoCapture>(request.device, capture_api);
   } else {
     opened = open_chosen_node(*nodes, request, [&node_index](int index) {
       node_index = index;
-      return std::make_unique<cv::VideoCapture>(index, camera_capture_api());
+      return std::make_unique<cv::VideoCapture>(index, capture_api);
     });
   }
   if (opened.capture->isOpened()) {
     opened.encoding = ask_for_mjpg(*opened.capture);
-    if (node_index >= 0 && camera_capture_api() == cv::CAP_V4L2)
+    if (node_index >= 0 && capture_api == cv::CAP_V4L2)
       ask_for_full_rate(*opened.capture, node_index);
   }
   return opened;
@@ -99,4 +118,27 @@ numbered_capture_factory(std::function<std::unique_ptr<cv::VideoCapture>(int dev
   return [open = std::move(open)](const CaptureRequest &request) {
     return OpenedCapture{open(request.device), std::nullopt};
   };
+}
+
+OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const CaptureRequest &request,
+                               const NodeOpener &open_node) {
+  const CameraNodes choice(nodes);
+  const std::shared_ptr<HeldCameras> held =
+      request.held ? request.held : std::make_shared<HeldCameras>();
+  std::optional<VideoNode> node;
+  OpenedCapture opened;
+  opened.reservation = held->reserve(request.device, [&](const std::vector<CameraIdentity> &taken) {
+    node = choice.choose(request, taken);
+    return node ? std::optional(node->identity()) : std::nullopt;
+  });
+  if (node)
+    opened.capture = open_node(node->index);
+  if (!opened.capture)
+    opened.capture = std::make_unique<cv::VideoCapture>(); // no such camera: never opens
+  if (!opened.is_open()) {
+    opened.reservation.release();
+    return opened;
+  }
+  opened.identity = node->identity();
+  return opened;
 }

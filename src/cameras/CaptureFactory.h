@@ -1,27 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cameras/CameraReservation.h"
+#include "cameras/HeldCameras.h"
 
 #include <opencv2/videoio.hpp>
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-// One physical camera as the system describes it: where it is plugged in
-// and what it is (on Linux, QUERYCAP's bus_info and card). Two cameras of
-// one model differ in their bus_info.
-struct CameraIdentity {
-  std::string bus_info;
-  std::string card;
-
-  bool operator==(const CameraIdentity &) const = default;
-};
-
-class HeldCameras;
+// Opening a camera for a slot, in one place: what a slot asks for, what it
+// gets back, and the factories that choose a device, open it and set it up
+// (MJPG, the mode's full frame rate).
 
 // What a camera slot asks the factory for.
 struct CaptureRequest {
@@ -50,7 +41,7 @@ struct OpenedCapture {
   std::optional<CameraIdentity> identity;
   FrameEncoding encoding = FrameEncoding::bgr;
   // Keeps the camera from every other slot's choice until the slot holds it.
-  CameraReservation reservation{};
+  HeldCameras::Reservation reservation{};
 
   bool is_open() const { return capture && capture->isOpened(); }
 };
@@ -72,3 +63,17 @@ CaptureFactory device_capture_factory();
 // for captures that stand in for devices.
 CaptureFactory
 numbered_capture_factory(std::function<std::unique_ptr<cv::VideoCapture>(int device)> open);
+
+struct VideoNode;
+
+// Opens /dev/video<index> as a capture.
+using NodeOpener = std::function<std::unique_ptr<cv::VideoCapture>(int index)>;
+
+// The device factory's work on Linux once the nodes are probed: chooses the
+// node that serves `request` among `nodes`, reserving its camera for the
+// asking slot in the same step (so no other slot's opening can choose it
+// meanwhile), and opens it with `open_node`. The reservation goes with the
+// capture; a failed or throwing opening lets it go. Tests stand nodes and
+// openings of their own in for the devices.
+OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const CaptureRequest &request,
+                               const NodeOpener &open_node);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/DeviceKeeper.h"
 
-#include "cameras/CamerasTrace.h"
+// Warnings and up only by default; this subsystem traces below that.
+Q_LOGGING_CATEGORY(cameras_trace, "orvanta.cameras", QtWarningMsg)
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "cameras/CameraLiveness.h"
 #include "cameras/MjpegDecoder.h"
 
+#include <QLoggingCategory>
+
 #include <opencv2/core.hpp>
 
 #include <functional>
@@ -12,6 +14,12 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+// The developer trace of this subsystem, "orvanta.cameras": a camera's openings, losses, comebacks
+// and reopenings, all of which happen here. Off by default, so nothing reaches standard error;
+// QT_LOGGING_RULES="orvanta.*=true" turns it on. Trace with qCDebug/qCInfo
+// only: a warning would pass the default filter.
+Q_DECLARE_LOGGING_CATEGORY(cameras_trace)
 
 // One camera's device for a feed: reads it, judges each read by the
 // liveness rules, lets a lost camera go and opens it again as itself. Both

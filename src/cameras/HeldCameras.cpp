@@ -1,7 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cameras/HeldCameras.h"
 
-CameraReservation HeldCameras::reserve(int device, const Choice &choose) {
+#include <utility>
+
+HeldCameras::Reservation::Reservation(Reservation &&other) noexcept
+    : held_(std::move(other.held_)), id_(other.id_) {}
+
+HeldCameras::Reservation &HeldCameras::Reservation::operator=(Reservation &&other) noexcept {
+  if (this != &other) {
+    release();
+    held_ = std::move(other.held_);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+void HeldCameras::Reservation::release() {
+  if (held_)
+    held_->release(id_);
+  held_.reset();
+}
+
+HeldCameras::Reservation HeldCameras::reserve(int device, const Choice &choose) {
   std::lock_guard lock(mutex_);
   const std::optional<CameraIdentity> chosen = choose(taken_except(device));
   if (!chosen)
