@@ -22,9 +22,9 @@ struct VideoNode {
 };
 
 // The V4L2 video nodes: what they answer, and which one serves a camera
-// request. Linux gives a webcam more than one
-// node (a metadata node beside the video one, since 4.16), so device
-// numbers count only the nodes that capture video, in ascending order.
+// request. Linux gives a webcam more than one node (a metadata node beside
+// the video one, since 4.16), so device numbers count only the nodes that
+// capture video, in ascending order.
 // Device n is the n-th of them unless another slot holds it; then the first
 // free one. A lost camera is found again at its port under its name, or,
 // plugged into another port, by its name among the cameras no other slot
