@@ -30,7 +30,7 @@ public:
   // What a new file holds from the instant it stands under its name until
   // its writer's first bytes (always more, from offset 0) replace it: an
   // MP4 "free" box whose payload is a fixed signature. A crash in between
-  // leaves a file that is provably ours (LeftoverCheck), never an empty one.
+  // leaves a file that is provably ours (FragmentDurability::judge_leftover), never an empty one.
   static constexpr std::string_view placeholder{"\0\0\0\x20"
                                                 "free"
                                                 "orvanta placeholder\0\0\0\0\0",
