@@ -41,6 +41,8 @@ bool path_of_descriptor(int fd, std::string &path) {
 
 } // namespace
 
+thread_local int DurableFile::last_error_ = 0;
+
 DurableFile::~DurableFile() { close(); }
 
 DurableFile::Creation DurableFile::create(const std::string &path) {
