@@ -4,7 +4,7 @@
 // file standing under a recording's name (removed, shown, or kept byte for
 // byte).
 #include "recording/DurableFile.h"
-#include "recording/LeftoverCheck.h"
+#include "recording/FragmentDurability.h"
 #include "recording/LeftoverCleaner.h"
 #include "recording/Mp4BoxReader.h"
 #include "recording/Mp4FragmentWriter.h"

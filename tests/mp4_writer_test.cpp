@@ -3,7 +3,7 @@
 // finish, a refused open, a write error, and at any moment mid-recording.
 #include "recording/AsyncFrameWriter.h"
 #include "recording/DurableFile.h"
-#include "recording/FragmentSyncer.h"
+#include "recording/FragmentDurability.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordNaming.h"
 #include "recording/RecordsFolder.h"
@@ -510,7 +510,7 @@ TEST(Mp4WriterErrors, FileRemovedMidRecordingIsAFailure) {
   for (; !writer.failed() && std::chrono::steady_clock::now() < deadline; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
   EXPECT_TRUE(writer.failed());
-  EXPECT_LE(i, static_cast<int>(3 + FragmentSyncer::max_unshown_fragments) * fragment +
+  EXPECT_LE(i, static_cast<int>(3 + FragmentDurability::max_unshown_fragments) * fragment +
                    static_cast<int>(AsyncFrameWriter::default_queue_bound));
   writer.release();
   EXPECT_TRUE(writer.failed());

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/DurableFile.h"
 
-#include "recording/PathOfDescriptor.h"
-
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +11,37 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// Where the open file `fd` is now, as the user would name it: relative to
+// the working directory when it lies under it, absolute otherwise. False
+// when the system can't tell (the file has no name left, or no /proc).
+bool path_of_descriptor(int fd, std::string &path) {
+  // Linux keeps the current name of every open file under /proc.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0)
+    return false;
+  std::string found(target, static_cast<std::size_t>(length));
+  if (found.empty() || found[0] != '/' || found.ends_with(" (deleted)"))
+    return false;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) {
+    std::string base(cwd);
+    if (!base.ends_with('/'))
+      base += '/';
+    if (found.starts_with(base))
+      found = found.substr(base.size());
+  }
+  path = found;
+  return true;
+}
+
+} // namespace
+
+thread_local int DurableFile::last_error_ = 0;
 
 DurableFile::~DurableFile() { close(); }
 

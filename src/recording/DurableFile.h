@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,7 +29,7 @@ public:
   // What a new file holds from the instant it stands under its name until
   // its writer's first bytes (always more, from offset 0) replace it: an
   // MP4 "free" box whose payload is a fixed signature. A crash in between
-  // leaves a file that is provably ours (LeftoverCheck), never an empty one.
+  // leaves a file that is provably ours (FragmentDurability::judge_leftover), never an empty one.
   static constexpr std::string_view placeholder{"\0\0\0\x20"
                                                 "free"
                                                 "orvanta placeholder\0\0\0\0\0",
@@ -82,7 +81,9 @@ public:
   void remove();
   void close();
 
-  // errno of the last call that failed; 0 when none has.
+  // errno of the calling thread's last call that failed, as errno itself
+  // is kept: the encoding thread and the syncing thread each read the cause
+  // of their own call, never the other's.
   int last_error() const { return last_error_; }
 
   // Makes the folder's entries (new, renamed, removed names) durable; false
@@ -118,7 +119,6 @@ private:
   int fd_ = -1;
   mutable std::mutex path_mutex_;
   std::string path_; // guarded by path_mutex_; written by the owning thread alone
-  // Written by whichever thread's call failed last: the encoder's or the
-  // fragment syncer's.
-  std::atomic<int> last_error_ = 0;
+  // Per thread, like errno; read right after the call it describes.
+  static thread_local int last_error_;
 };

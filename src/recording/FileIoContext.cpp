@@ -44,8 +44,6 @@ int FileIoContext::error() const {
   return context_ != nullptr && context_->error < 0 ? context_->error : 0;
 }
 
-void FileIoContext::hide_box_at(std::int64_t offset) { hidden_box_ = offset; }
-
 void FileIoContext::gather_writes() {
   gathering_ = true;
   gathered_at_ = position_;
@@ -67,11 +65,6 @@ bool FileIoContext::write_gathered() {
   return true;
 }
 
-std::array<unsigned char, 4> FileIoContext::take_hidden_type() {
-  hidden_box_ = -1;
-  return hidden_type_;
-}
-
 int FileIoContext::read_packet(void *opaque, std::uint8_t *buffer, int size) {
   auto *self = static_cast<FileIoContext *>(opaque);
   const std::int64_t got = self->file_.read_at(self->position_, buffer, static_cast<size_t>(size));
@@ -91,17 +84,8 @@ int FileIoContext::write_packet(void *opaque, std::uint8_t *buffer, int size) {
   // disk ends where the caller can still find it.
   if (self->error_ != 0)
     return self->error_;
-  if (self->hidden_box_ >= 0) {
-    // A box starts with its 4-byte size, then its 4-byte type.
-    static constexpr unsigned char free_type[4] = {'f', 'r', 'e', 'e'};
-    for (int i = 0; i < 4; ++i) {
-      const std::int64_t at = self->hidden_box_ + 4 + i - self->position_;
-      if (at >= 0 && at < size) {
-        self->hidden_type_[i] = buffer[at];
-        buffer[at] = free_type[i];
-      }
-    }
-  }
+  if (self->filter_)
+    self->filter_(self->position_, buffer, static_cast<std::size_t>(size));
   if (self->gathering_) {
     // Only writes that follow one another are gathered.
     if (self->position_ != self->gathered_at_ + static_cast<std::int64_t>(self->gathered_.size())) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class DurableFile;
@@ -33,19 +33,16 @@ public:
   // Where the next byte goes (or comes from) in the file.
   std::int64_t position() const { return position_; }
 
-  // The box that will start at `offset` reaches the file as a "free" box,
-  // which readers skip, until its real type is written in place
-  // (FragmentSyncer). A fragment cut off part-way (a crash, a power cut) is
-  // then skipped as a whole, where a torn fragment box would make the whole
-  // file unreadable.
-  void hide_box_at(std::int64_t offset);
+  // Every write passes through `filter` on its way to the file, with the
+  // offset its bytes go to; the filter may change them (the hiding of a
+  // fragment, FragmentDurability::hide_in).
+  using WriteFilter =
+      std::function<void(std::int64_t position, unsigned char *bytes, std::size_t size)>;
+  void filter_writes(WriteFilter filter) { filter_ = std::move(filter); }
   // Between these two, writes are gathered in memory and reach the file as
   // one write: a header that FFmpeg writes in parts can't be caught torn.
   void gather_writes();
   bool write_gathered();
-
-  // The hidden box's real type, once it is written out; hides nothing more.
-  std::array<unsigned char, 4> take_hidden_type();
 
 private:
   static int read_packet(void *opaque, std::uint8_t *buffer, int size);
@@ -56,8 +53,7 @@ private:
   AVIOContext *context_ = nullptr;
   std::int64_t position_ = 0;
   int error_ = 0;
-  std::int64_t hidden_box_ = -1;                  // offset of the hidden box, -1 for none
-  std::array<unsigned char, 4> hidden_type_ = {}; // its real type, as FFmpeg wrote it
+  WriteFilter filter_;
   bool gathering_ = false;
   std::int64_t gathered_at_ = 0;
   std::vector<unsigned char> gathered_;

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/Mp4FragmentWriter.h"
 
-#include "recording/FragmentedMp4Muxer.h"
+#include "recording/FfmpegObjects.h"
 #include "recording/Mp4Remuxer.h"
-#include "recording/Mpeg4Encoder.h"
 #include "recording/RecordingTrace.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
-#include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
 }
@@ -83,7 +81,7 @@ bool Mp4FragmentWriter::start() {
   if (!opened_ || failed_)
     return false;
   // No sync here: the first fragment's makes the header and the file's
-  // name durable before anything is shown (FragmentSyncer).
+  // name durable before anything is shown (FragmentDurability).
   int error = 0;
   if (!start_encoder())
     error = AVERROR(ENOMEM);
@@ -120,13 +118,16 @@ bool Mp4FragmentWriter::start_muxer() {
   io_ = std::make_unique<FileIoContext>(file_, FileIoContext::Direction::write);
   if (io_->get() == nullptr)
     return false;
+  io_->filter_writes([this](std::int64_t position, unsigned char *bytes, std::size_t size) {
+    durability_.hide_in(position, bytes, size);
+  });
   // The header goes to the file in one write: a crash leaves the file
   // empty or with its whole header, never a torn one.
   io_->gather_writes();
   muxer_ = open_fragmented_mp4_muxer(io_->get(), *codec_, stream_);
   if (!muxer_ || !io_->write_gathered())
     return false;
-  if (!syncer_.start(io_->position(), syncing_)) {
+  if (!durability_.start(io_->position(), syncing_)) {
     errno = EAGAIN;
     return false;
   }
@@ -134,8 +135,8 @@ bool Mp4FragmentWriter::start_muxer() {
 }
 
 void Mp4FragmentWriter::write(const cv::Mat &frame, int copies) {
-  if (opened_ && !failed_ && syncer_.error() != 0)
-    fail(syncer_.error()); // found by the syncer since the last fragment
+  if (opened_ && !failed_ && durability_.error() != 0)
+    fail(durability_.error()); // found by the syncing since the last fragment
   if (!opened_ || failed_ || copies <= 0 || frame.empty() || frame.type() != CV_8UC3)
     return;
   const auto start = Clock::now();
@@ -227,25 +228,23 @@ void Mp4FragmentWriter::send(const AVFrame *frame) {
 void Mp4FragmentWriter::end_fragment() {
   const auto start = Clock::now();
   packets_in_fragment_ = 0;
-  if (syncer_.error() != 0) {
-    fail(syncer_.error());
+  if (durability_.error() != 0) {
+    fail(durability_.error());
     return;
   }
   // The muxer holds the fragment in memory until it is cut, then writes it
   // right after the last one; FFmpeg's file output keeps it in its buffer
   // until the flush, and it is on the disk only after fdatasync. The
-  // fragment goes out hidden, and the syncer shows it once all of it is
-  // durable.
-  const std::int64_t box_at = io_->position();
-  io_->hide_box_at(box_at);
+  // fragment goes out hidden, and is shown once all of it is durable.
+  durability_.hide_box_at(io_->position());
   const int flushed = av_write_frame(muxer_.get(), nullptr);
   if (flushed < 0 || !io_->flush()) {
     fail(io_->error() != 0 ? io_->error() : flushed);
     return;
   }
-  syncer_.hand_over({box_at, io_->take_hidden_type(), io_->position()});
-  if (syncer_.error() != 0) {
-    fail(syncer_.error());
+  durability_.hand_over(io_->position());
+  if (durability_.error() != 0) {
+    fail(durability_.error());
     return;
   }
   if (fragment_timer_)
@@ -280,27 +279,17 @@ WriteFailure Mp4FragmentWriter::failure() const {
 void Mp4FragmentWriter::fail(int error_code) {
   if (failed_)
     return;
-  // Nothing is shown from here on. Part of the fragment in hand, and
-  // fragments not shown yet, may have reached the file; a torn box at the
-  // end would make players stumble, so the file is cut back to where its
-  // last shown fragment ends (a shown one is never cut). The path is looked
-  // up first, so the line names the file where the user finds it.
-  syncer_.stop();
-  file_.locate();
+  durability_.cut_back();
   mark_failed(error_code);
-  qCDebug(recording_trace, "%s: cut back to byte %lld", path().c_str(),
-          static_cast<long long>(syncer_.shown_end()));
-  file_.truncate(syncer_.shown_end());
-  file_.sync_data();
 }
 
 bool Mp4FragmentWriter::finish() {
   send(nullptr); // drain the encoder
   if (!failed_ && packets_in_fragment_ > 0)
     end_fragment();
-  syncer_.stop();
-  if (!failed_ && syncer_.error() != 0)
-    fail(syncer_.error());
+  durability_.stop();
+  if (!failed_ && durability_.error() != 0)
+    fail(durability_.error());
   // The trailer can report success after a failed write: the context decides.
   if (!failed_ && (av_write_trailer(muxer_.get()) < 0 || !io_->flush()))
     fail(io_error());
@@ -318,9 +307,9 @@ void Mp4FragmentWriter::release() {
   // another file finishing now must not take it for a running recording.
   frames_ended();
   const bool finished = has_picture_ && !failed_ && finish();
-  syncer_.stop();
+  durability_.stop();
   free_codec_and_muxer();
-  if (!has_picture_ || syncer_.shown_fragments() == 0) {
+  if (!has_picture_ || durability_.shown_fragments() == 0) {
     qCInfo(recording_trace, "%s: removed, no frame in it", path().c_str());
     file_.remove(); // no frame, or none that made it: no file
   } else if (finished) {

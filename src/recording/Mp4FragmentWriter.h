@@ -2,9 +2,9 @@
 #pragma once
 
 #include "recording/DurableFile.h"
-#include "recording/FfmpegHandles.h"
+#include "recording/FfmpegObjects.h"
 #include "recording/FileIoContext.h"
-#include "recording/FragmentSyncer.h"
+#include "recording/FragmentDurability.h"
 #include "recording/FrameWriter.h"
 #include "recording/LiveRecordings.h"
 #include "recording/Yuv420Converter.h"
@@ -22,7 +22,7 @@ struct AVStream;
 // - While recording the file is a fragmented MP4: an empty index up front,
 //   then the first frame as a fragment of its own, then one fragment every
 //   frames_per_fragment frames, each written out as soon as it is complete
-//   and shown once it is durable (FragmentSyncer: on the caller, or beside
+//   and shown once it is durable (FragmentDurability: on the caller, or beside
 //   the encoding when sync_beside_encoding() was asked for). A crash or a
 //   power cut loses only fragments not shown yet, and a file that got a
 //   frame plays it.
@@ -51,7 +51,7 @@ public:
 
   // `encode_timer` hears each frame's encoding time (colour conversion,
   // encoder, muxer), `fragment_timer` each fragment's flush and hand-over to
-  // the syncer (which, syncing on the caller, includes both syncs).
+  // its showing (which, syncing on the caller, includes both syncs).
   // Another `frames_per_keyframe` is for the benchmarks' comparisons.
   explicit Mp4FragmentWriter(EncodeTimer encode_timer = {}, EncodeTimer fragment_timer = {},
                              int frames_per_keyframe = default_frames_per_keyframe);
@@ -62,8 +62,8 @@ public:
                          cv::Size size) override;
   bool start() override;
   // Fragments are then made durable and shown on a thread of their own,
-  // beside the encoding (FragmentSyncer); call before open().
-  void sync_beside_encoding() override { syncing_ = FragmentSyncer::Where::own_thread; }
+  // beside the encoding (FragmentDurability); call before open().
+  void sync_beside_encoding() override { syncing_ = FragmentDurability::Where::own_thread; }
   bool is_opened() const override { return opened_; }
   std::string path() const override { return file_.path(); }
   void write(const cv::Mat &frame, int copies) override;
@@ -119,8 +119,8 @@ private:
   long long frames_ = 0;  // pictures given to the encoder
   long long packets_ = 0; // packets in the file
   int packets_in_fragment_ = 0;
-  FragmentSyncer::Where syncing_ = FragmentSyncer::Where::on_caller;
-  FragmentSyncer syncer_{file_};
+  FragmentDurability::Where syncing_ = FragmentDurability::Where::on_caller;
+  FragmentDurability durability_{file_};
   bool opened_ = false;
   bool has_picture_ = false;
   std::atomic<bool> failed_ = false;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "recording/DurableFile.h"
-#include "recording/FfmpegHandles.h"
+#include "recording/FfmpegObjects.h"
 #include "recording/FileIoContext.h"
 #include "recording/LiveRecordings.h"
 

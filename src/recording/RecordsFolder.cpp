@@ -2,7 +2,7 @@
 #include "recording/RecordsFolder.h"
 
 #include "recording/DurableFile.h"
-#include "recording/LeftoverCheck.h"
+#include "recording/FragmentDurability.h"
 #include "recording/Mp4BoxReader.h"
 #include "recording/RecordNaming.h"
 
@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the cleaning does with a file under a recording's name, decided
-// from its bytes (LeftoverCheck) while its lock is held.
-LeftoverCheck::Verdict judge_file(int fd, const std::atomic<bool> *stop) {
+// from its bytes (FragmentDurability::judge_leftover) while its lock is held.
+FragmentDurability::LeftoverVerdict judge_file(int fd, const std::atomic<bool> *stop) {
   struct stat status {};
   if (::fstat(fd, &status) != 0 || status.st_size <= 0)
     return {}; // an empty file is never ours to remove
@@ -43,7 +43,7 @@ LeftoverCheck::Verdict judge_file(int fd, const std::atomic<bool> *stop) {
         return true;
       },
       static_cast<std::uint64_t>(status.st_size), stop);
-  return LeftoverCheck::judge(reader);
+  return FragmentDurability::judge_leftover(reader);
 }
 
 // True while `path` still names the file open at `fd` (not a link to it).
@@ -52,25 +52,6 @@ bool named_here(const fs::path &path, int fd) {
   struct stat named {};
   return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
          DurableFile::same_file(named, opened);
-}
-
-// Shows the hidden fragment whose box starts at `box_at`: its real type is
-// written in place, through a second descriptor of the very file that was
-// judged (the lock taken on the first keeps any writer out meanwhile).
-bool show_fragment(const fs::path &path, int judged, std::uint64_t box_at) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  struct stat judged_status {};
-  struct stat status {};
-  static constexpr char type[4] = {'m', 'o', 'o', 'f'};
-  const bool shown = ::fstat(judged, &judged_status) == 0 && ::fstat(fd, &status) == 0 &&
-                     DurableFile::same_file(status, judged_status) &&
-                     ::pwrite(fd, type, sizeof type, static_cast<off_t>(box_at + 4)) ==
-                         static_cast<ssize_t>(sizeof type) &&
-                     ::fdatasync(fd) == 0;
-  ::close(fd);
-  return shown;
 }
 
 enum class Cleaned { removed, shown, left };
@@ -86,12 +67,13 @@ template <typename Judge> Cleaned clean_unless_held(const fs::path &path, Judge 
   struct stat opened {};
   Cleaned cleaned = Cleaned::left;
   if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    const LeftoverCheck::Verdict verdict = judge(fd);
-    if (verdict.action == LeftoverCheck::Action::remove && named_here(path, fd) &&
+    const FragmentDurability::LeftoverVerdict verdict = judge(fd);
+    if (verdict.action == FragmentDurability::Leftover::remove && named_here(path, fd) &&
         ::unlink(path.c_str()) == 0)
       cleaned = Cleaned::removed;
-    else if (verdict.action == LeftoverCheck::Action::show_first_fragment && named_here(path, fd) &&
-             show_fragment(path, fd, verdict.hidden_at))
+    else if (verdict.action == FragmentDurability::Leftover::show_first_fragment &&
+             named_here(path, fd) &&
+             FragmentDurability::show_leftover_fragment(path, fd, verdict.hidden_at))
       cleaned = Cleaned::shown;
   }
   ::close(fd);
@@ -154,7 +136,7 @@ int RecordsFolder::remove_leftovers(const fs::path &folder, const std::atomic<bo
     if (const std::optional<std::string> recording = record_naming::recording_of_partial(name)) {
       if (fs::is_regular_file(fs::symlink_status(folder / *recording, error)) &&
           clean_unless_held(path, [](int) {
-            return LeftoverCheck::Verdict{LeftoverCheck::Action::remove};
+            return FragmentDurability::LeftoverVerdict{FragmentDurability::Leftover::remove};
           }) == Cleaned::removed)
         ++removed;
     } else if (record_naming::is_recording_name(name) && clean_unless_held(path, [stop](int fd) {

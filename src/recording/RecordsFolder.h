@@ -26,7 +26,7 @@ public:
   //   recording `<name>` was being rewritten, when `<name>` exists beside it,
   //   is removed;
   // - a recording that is provably our writer's and plays no frame
-  //   (LeftoverCheck) is removed; one whose first fragment is complete but
+  //   (FragmentDurability::judge_leftover) is removed; one whose first fragment is complete but
   //   was still hidden is shown, so it plays that frame.
   // An empty file, a file that can't be read as ours, a file that plays is
   // never touched. Only plain files, and never one that a live writer holds

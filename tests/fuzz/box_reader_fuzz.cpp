@@ -2,7 +2,7 @@
 // The cleaning's reading of a file under a recording's name: any bytes at
 // all go through the box reader and the leftover check. Whatever the
 // verdict, the reading ends, stays inside the bytes and within its bounds.
-#include "recording/LeftoverCheck.h"
+#include "recording/FragmentDurability.h"
 #include "recording/Mp4BoxReader.h"
 
 #include <cstdint>
@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return true;
       },
       size);
-  const LeftoverCheck::Verdict verdict = LeftoverCheck::judge(reader);
+  const FragmentDurability::LeftoverVerdict verdict = FragmentDurability::judge_leftover(reader);
   if (reader.boxes_read() > Mp4BoxReader::max_boxes)
     std::abort();
-  if (verdict.action == LeftoverCheck::Action::show_first_fragment &&
+  if (verdict.action == FragmentDurability::Leftover::show_first_fragment &&
       (verdict.hidden_at + 8 > size || std::memcmp(data + verdict.hidden_at + 4, "free", 4) != 0))
     std::abort(); // only a hidden box inside the file is ever shown
   return 0;

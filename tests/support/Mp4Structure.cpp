@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/Mp4Structure.h"
 
-#include "recording/FfmpegHandles.h"
+#include "recording/FfmpegObjects.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
