@@ -5,7 +5,6 @@
 // byte).
 #include "recording/DurableFile.h"
 #include "recording/LeftoverCheck.h"
-#include "recording/LeftoverCleaner.h"
 #include "recording/Mp4BoxReader.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordsFolder.h"
@@ -370,17 +369,17 @@ TEST(CleaningStop, StopIsHonouredInsideOneFilesScan) {
   bytes += pair.substr(0, 24) + u32(100) + "mdat"; // the last one's media cut short
   put(records / "record1.mp4", bytes);
   {
-    LeftoverCleaner cleaner;
-    cleaner.start(records);
+    RecordsFolder cleaner;
+    cleaner.start_scan(records);
     // Stopped once the file is open: its scan is under way.
     for (int i = 0; i < 10'000 && !open_in_this_process(records / "record1.mp4"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    cleaner.stop();
+    cleaner.stop_cleaning();
   }
   EXPECT_EQ(file_bytes(records / "record1.mp4"), bytes) << "touched after the stop request";
   // Unstopped, the same cleaning shows its first fragment.
-  LeftoverCleaner cleaner;
-  cleaner.start(records);
+  RecordsFolder cleaner;
+  cleaner.start_scan(records);
   cleaner.wait();
   EXPECT_EQ(file_bytes(records / "record1.mp4").substr(our_files().header.size() + 4, 4), "moof");
 }
