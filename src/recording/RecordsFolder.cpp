@@ -135,6 +135,7 @@ int RecordsFolder::get_latest_record_count() const {
 
 RecordsFolder::Listing RecordsFolder::read_listing() const { return list(folder()); }
 
+namespace {
 // readdir hands out each name without a copy or a stat.
 template <typename Take> void read_names(const fs::path &folder, Take take) {
   DIR *dir = ::opendir(folder.c_str());
@@ -144,6 +145,7 @@ template <typename Take> void read_names(const fs::path &folder, Take take) {
     take(entry->d_name);
   ::closedir(dir);
 }
+} // namespace
 
 RecordsFolder::Listing RecordsFolder::list(const fs::path &folder) {
   Listing listing;
@@ -303,7 +305,9 @@ void RecordsFolder::hand_over_listing(const fs::path &folder, std::vector<std::s
   try {
     // Watched before it is read, so no change falls between.
     auto watch = std::make_unique<FolderWatch>(folder);
-    std::vector<std::string> read = names_in(folder);
+    std::vector<std::string> read;
+    if (watch->is_watching() || names != nullptr)
+      read = names_in(folder);
     if (watch->is_watching()) {
       kept = std::make_unique<Kept>();
       kept->watch = std::move(watch);
