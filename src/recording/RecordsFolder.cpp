@@ -5,6 +5,7 @@
 #include "recording/LeftoverCheck.h"
 #include "recording/Mp4BoxReader.h"
 #include "recording/RecordNaming.h"
+#include "recording/RecordingTrace.h"
 #include "recording/ThreadPriority.h"
 
 #include <cerrno>
@@ -155,7 +156,10 @@ RecordsFolder::Listing RecordsFolder::list(const fs::path &folder) {
 
 std::vector<std::string> RecordsFolder::names_in(const fs::path &folder) {
   std::vector<std::string> names;
-  read_names(folder, [&names](const char *name) { names.emplace_back(name); });
+  read_names(folder, [&names](const char *name) {
+    if (std::string_view(name) != "." && std::string_view(name) != "..")
+      names.emplace_back(name);
+  });
   return names;
 }
 
@@ -243,6 +247,7 @@ RecordsFolder::Listing *RecordsFolder::kept_listing(const fs::path &path) {
   if (!kept_->watch->take_changes(changes, &record_naming::counts_for_naming) ||
       !kept_->watch->watches(path)) {
     // Lost track: read the folder again, in the background.
+    qCInfo(recording_trace, "records: lost track of the folder's names; reading them again");
     kept_.reset();
     start_scan(folder_);
     return nullptr;
@@ -276,7 +281,10 @@ void RecordsFolder::scan(const fs::path &folder, bool with_cleaning) {
     std::vector<std::string> names;
     hand_over_listing(folder, &names);
     try {
-      clean(folder, names, &stop_, [this, &folder] { hand_over_listing_if_owed(folder); });
+      const int removed =
+          clean(folder, names, &stop_, [this, &folder] { hand_over_listing_if_owed(folder); });
+      qCInfo(recording_trace, "records: cleaning %s, %d file(s) a crash left removed",
+             stop_ ? "stopped" : "over", removed);
     } catch (...) {
       // Nothing to report: what stays is cleaned at the next run.
     }
@@ -314,6 +322,8 @@ void RecordsFolder::hand_over_listing(const fs::path &folder, std::vector<std::s
       for (const std::string &name : read)
         kept->listing.add(name);
     }
+    qCDebug(recording_trace, "records: %zu name(s) read, %s", read.size(),
+            kept ? "kept from now on" : "the folder can't be watched: each start lists it");
     if (names != nullptr)
       *names = std::move(read);
   } catch (...) {
