@@ -5,7 +5,6 @@
 // byte).
 #include "recording/DurableFile.h"
 #include "recording/FragmentDurability.h"
-#include "recording/LeftoverCleaner.h"
 #include "recording/Mp4BoxReader.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordsFolder.h"
@@ -354,13 +353,9 @@ bool open_in_this_process(const fs::path &path) {
   return false;
 }
 
-// Closing during a long cleaning: a file of ours whose reading takes a
-// great many boxes (the whole of it would have its first fragment shown)
-// is left as it is once the cleaning is asked to stop part-way.
-TEST(CleaningStop, StopIsHonouredInsideOneFilesScan) {
-  TestWorkdir dir;
-  const fs::path records = fs::absolute(dir.records());
-  fs::create_directory(records);
+// A file of ours whose reading takes a great many boxes (the whole of it
+// would have its first fragment shown).
+Bytes long_to_read() {
   Bytes bytes = our_files().header;
   const Bytes pair = box("free", u32(16) + "mfhd" + u64(0)) + box("mdat", "a");
   bytes.reserve(bytes.size() + pair.size() * 300'000);
@@ -368,21 +363,87 @@ TEST(CleaningStop, StopIsHonouredInsideOneFilesScan) {
   for (int i = 0; i < 300'000; ++i)
     bytes += pair;
   bytes += pair.substr(0, 24) + u32(100) + "mdat"; // the last one's media cut short
+  return bytes;
+}
+
+// True once `path` is open in this process (within about ten seconds).
+bool opened_soon(const fs::path &path) {
+  for (int i = 0; i < 10'000; ++i) {
+    if (open_in_this_process(path))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Closing during a long cleaning: a file of ours whose reading takes a
+// great many boxes is left as it is once the cleaning is asked to stop
+// part-way.
+TEST(CleaningStop, StopIsHonouredInsideOneFilesScan) {
+  TestWorkdir dir;
+  const fs::path records = fs::absolute(dir.records());
+  fs::create_directory(records);
+  const Bytes bytes = long_to_read();
   put(records / "record1.mp4", bytes);
   {
-    LeftoverCleaner cleaner;
-    cleaner.start(records);
+    RecordsFolder cleaner;
+    cleaner.start_scan(records);
     // Stopped once the file is open: its scan is under way.
-    for (int i = 0; i < 10'000 && !open_in_this_process(records / "record1.mp4"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    cleaner.stop();
+    opened_soon(records / "record1.mp4");
+    cleaner.stop_cleaning();
   }
   EXPECT_EQ(file_bytes(records / "record1.mp4"), bytes) << "touched after the stop request";
   // Unstopped, the same cleaning shows its first fragment.
-  LeftoverCleaner cleaner;
-  cleaner.start(records);
+  RecordsFolder cleaner;
+  cleaner.start_scan(records);
   cleaner.wait();
   EXPECT_EQ(file_bytes(records / "record1.mp4").substr(our_files().header.size() + 4, 4), "moof");
+}
+
+// One scanner reads the folder at start-up, the names first: a start finds
+// them kept while the cleaning is still reading a long file, and the
+// cleaning goes on to its end.
+TEST(StartUpScan, NamesAreKeptBeforeTheCleaningEnds) {
+  TestWorkdir dir;
+  const fs::path records = fs::absolute(dir.records());
+  fs::create_directory(records);
+  put(records / "record1.mp4", long_to_read());
+  put(records / "record7.mp4", "the user's");
+  RecordsFolder folder;
+  folder.start_scan(records);
+  ASSERT_TRUE(opened_soon(records / "record1.mp4")) << "the cleaning never read the file";
+  const RecordsFolder::Listing *kept = folder.kept_listing("records");
+  ASSERT_NE(kept, nullptr) << "the names wait for the cleaning";
+  EXPECT_EQ(kept->next_path(0, 1), "records/record8.mp4");
+  EXPECT_EQ(kept->next_path(1, 2), "records/cam2record8.mp4");
+  folder.wait();
+  EXPECT_EQ(file_bytes(records / "record1.mp4").substr(our_files().header.size() + 4, 4), "moof");
+  EXPECT_EQ(file_bytes(records / "record7.mp4"), "the user's");
+}
+
+// The folder replaced while the cleaning reads a long file: the kept names
+// are dropped at once, and the same scanner reads the new folder's names
+// before it ends, without a second cleaning.
+TEST(StartUpScan, FolderReplacedDuringTheCleaningIsReadAgain) {
+  TestWorkdir dir;
+  const fs::path records = fs::absolute(dir.records());
+  fs::create_directory(records);
+  put(records / "record1.mp4", long_to_read());
+  RecordsFolder folder;
+  folder.start_scan(records);
+  ASSERT_TRUE(opened_soon(records / "record1.mp4")) << "the cleaning never read the file";
+  ASSERT_NE(folder.kept_listing("records"), nullptr);
+
+  fs::rename(records, dir.path() / "old records");
+  fs::create_directory(records);
+  put(records / "record4.mp4", "the user's");
+  put(records / "record5.mp4", our_files().header); // a leftover, but the cleaning is once per run
+  EXPECT_EQ(folder.kept_listing("records"), nullptr);
+  folder.wait();
+  const RecordsFolder::Listing *kept = folder.kept_listing("records");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->next_path(0, 1), "records/record6.mp4");
+  EXPECT_EQ(file_bytes(records / "record5.mp4"), our_files().header);
 }
 
 // The stop request set before the cleaning begins: nothing is touched.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recording/RecordListing.h"
 #include "recording/RecordNaming.h"
+#include "recording/RecordsFolder.h"
 #include "support/AppHarness.h"
 #include "support/RandomFolder.h"
 #include "support/VideoProbe.h"
@@ -326,7 +326,7 @@ TEST(FirstFreePath, StopsAtIntMaxInsteadOfWrapping) {
 
 namespace {
 
-// One listing read into RecordListing names every file exactly as the count
+// One listing read into RecordsFolder::Listing names every file exactly as the count
 // and the existence test per number do, over random folders, for the
 // second camera's name (after the first camera's file) and after a taken
 // name alike.
@@ -337,7 +337,7 @@ TEST(RecordListing, NamesAsTheCountAndTheExistenceTestDo) {
                                            "2147483647", "-",    " ",    "x",    "99999999999"};
   for (int round = 0; round < 3'000; ++round) {
     std::set<std::string> folder = random_folder(random, pieces, 14);
-    RecordListing listing;
+    RecordsFolder::Listing listing;
     for (const std::string &name : folder)
       listing.add(name);
     const auto exists = [&](const std::string &path) { return folder.count(path.substr(8)) > 0; };

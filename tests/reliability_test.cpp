@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Bad input and failing cameras: the program reports, keeps running, and
 // never loses or overwrites a recording.
-#include "recording/RecordListing.h"
+#include "recording/RecordsFolder.h"
 #include "support/AppHarness.h"
 #include "support/RandomFolder.h"
 #include "support/VideoProbe.h"
@@ -79,7 +79,7 @@ TEST(BadInput, RandomFolderContentsAlwaysGiveAFreePath) {
   for (int round = 0; round < 2'000; ++round) {
     std::set<std::string> folder = random_folder(random, pieces, 12);
     // The listing a start names its files from, as the program keeps it.
-    RecordListing listing;
+    RecordsFolder::Listing listing;
     for (const std::string &name : folder)
       listing.add(name);
     ASSERT_GE(listing.latest_record_count(), 1);

@@ -34,8 +34,7 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
   QObject::connect(tick_timer, &QTimer::timeout, window, [this] { update(); });
 
   delay = 10;
-  leftover_cleaner.start(RecordsFolder::absolute_path());
-  records_index.start(RecordsFolder::absolute_path());
+  records.start_scan(RecordsFolder::absolute_path());
   update();
   window->set_close_hook([this] { on_closing(); });
 }
@@ -54,7 +53,7 @@ void CameraApp::finish_every_file() {
       hand_over_file(*camera);
   }
   recording = false;
-  leftover_cleaner.stop(); // the rest of what a crash left waits for the next run
+  records.stop_cleaning(); // the rest of what a crash left waits for the next run
   wait_for_files();
 }
 

@@ -7,9 +7,7 @@
 #include "app/TickObserver.h"
 #include "motion/DetectorThread.h"
 #include "recording/FinishingFiles.h"
-#include "recording/LeftoverCleaner.h"
 #include "recording/RecordsFolder.h"
-#include "recording/RecordsIndex.h"
 #include "ui/ControlPanel.h"
 
 #include <QObject>
@@ -140,7 +138,7 @@ private:
   void wake_tick();
   void arm_next_tick();
   // Opens a file for every camera, named from `listing`; how many opened.
-  std::size_t open_writers(RecordListing &listing);
+  std::size_t open_writers(RecordsFolder::Listing &listing);
 
   // Where state becomes pictures: the red dot follows `recording`, the
   // motion button's picture `motion_detection_active`.
@@ -190,11 +188,9 @@ private:
   // Displayable images, alive as long as the widgets that show them.
   QPixmap imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
 
+  // The folder's names as the name choice needs them, kept up to date, and
+  // what a crash left there, cleaned once per run: one scanner thread.
   RecordsFolder records;
-  // The folder's names as the name choice needs them, kept up to date.
-  RecordsIndex records_index;
-  // What a crash left in records, cleaned once per run on its own thread.
-  LeftoverCleaner leftover_cleaner;
   // The receiver of the writers' finish notices, queued from their threads
   // onto the event loop. Declared before the files: a notice posted while
   // they are waited for at the end goes with it, unrun.

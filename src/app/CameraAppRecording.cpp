@@ -31,12 +31,12 @@ void CameraApp::start_recording() {
   // its own before that is read); nothing in the folder is opened or
   // stat'ed here, and what a crash left is cleaned once per run, off the
   // event loop.
-  RecordListing own_listing;
-  RecordListing *listing = records_index.current(std::string(record_naming::folder_name));
+  RecordsFolder::Listing own_listing;
+  RecordsFolder::Listing *listing = records.kept_listing(std::string(record_naming::folder_name));
   if (listing == nullptr) {
     own_listing = records.read_listing();
     listing = &own_listing;
-    records_index.start(RecordsFolder::absolute_path());
+    records.start_scan(RecordsFolder::absolute_path());
   }
   // A file stopped before its first frame is removed by its finish; the
   // names are chosen as if it had gone, without waiting for that removal
@@ -59,7 +59,7 @@ void CameraApp::start_recording() {
   show_recording_state();
 }
 
-std::size_t CameraApp::open_writers(RecordListing &listing) {
+std::size_t CameraApp::open_writers(RecordsFolder::Listing &listing) {
   const int fourcc = cv::VideoWriter::fourcc('m', 'p', '4', 'v');
   std::size_t opened = 0;
   for (std::size_t idx = 0; idx < cameras.size(); ++idx) {
@@ -136,8 +136,7 @@ void CameraApp::report_finished_files() {
 }
 
 void CameraApp::wait_for_files() {
-  leftover_cleaner.wait();
-  records_index.wait();
+  records.wait();
   for (const FinishingFiles::Failure &failure : finishing_files.wait_for_all())
     report_write_failure(*failure.writer);
 }

@@ -5,11 +5,15 @@
 #include "recording/FragmentDurability.h"
 #include "recording/Mp4BoxReader.h"
 #include "recording/RecordNaming.h"
+#include "recording/RecordingTrace.h"
+#include "recording/ThreadPriority.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +24,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The scanner yields to the event loop and the files' own threads.
+constexpr int scanner_niceness = 10;
 
 // What the cleaning does with a file under a recording's name, decided
 // from its bytes (FragmentDurability::judge_leftover) while its lock is held.
@@ -86,6 +93,8 @@ const fs::path &folder() {
 }
 } // namespace
 
+// ---- The folder ---------------------------------------------------------------------
+
 bool RecordsFolder::exists() const {
   std::error_code error;
   return fs::is_directory(folder(), error);
@@ -107,29 +116,48 @@ int RecordsFolder::get_latest_record_count() const {
   return read_listing().latest_record_count();
 }
 
-RecordListing RecordsFolder::read_listing() const { return list(folder()); }
+RecordsFolder::Listing RecordsFolder::read_listing() const { return list(folder()); }
 
-RecordListing RecordsFolder::list(const fs::path &folder) {
-  RecordListing listing;
-  // readdir hands out each name without a copy or a stat.
+namespace {
+// readdir hands out each name without a copy or a stat.
+template <typename Take> void read_names(const fs::path &folder, Take take) {
   DIR *dir = ::opendir(folder.c_str());
   if (dir == nullptr)
-    return listing;
+    return;
   while (const dirent *entry = ::readdir(dir))
-    listing.add(entry->d_name);
+    take(entry->d_name);
   ::closedir(dir);
+}
+} // namespace
+
+RecordsFolder::Listing RecordsFolder::list(const fs::path &folder) {
+  Listing listing;
+  read_names(folder, [&listing](const char *name) { listing.add(name); });
   return listing;
+}
+
+std::vector<std::string> RecordsFolder::names_in(const fs::path &folder) {
+  std::vector<std::string> names;
+  read_names(folder, [&names](const char *name) {
+    if (std::string_view(name) != "." && std::string_view(name) != "..")
+      names.emplace_back(name);
+  });
+  return names;
 }
 
 int RecordsFolder::remove_leftovers() const { return remove_leftovers(folder()); }
 
 int RecordsFolder::remove_leftovers(const fs::path &folder, const std::atomic<bool> *stop) {
-  std::vector<std::string> names;
+  return clean(folder, names_in(folder), stop, [] {});
+}
+
+int RecordsFolder::clean(const fs::path &folder, const std::vector<std::string> &names,
+                         const std::atomic<bool> *stop,
+                         const std::function<void()> &between_files) {
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    names.push_back(it->path().filename().native());
   int removed = 0;
   for (const std::string &name : names) {
+    between_files();
     if (stop != nullptr && *stop)
       break;
     const fs::path path = folder / name;
@@ -154,4 +182,136 @@ fs::path RecordsFolder::absolute_path() {
   std::error_code error;
   fs::path path = fs::absolute(folder(), error);
   return error ? folder() : path;
+}
+
+// ---- The scanner ----------------------------------------------------------------
+
+RecordsFolder::~RecordsFolder() { stop_cleaning(); }
+
+void RecordsFolder::start_scan(fs::path folder) {
+  if (kept_)
+    return;
+  {
+    std::lock_guard lock(mutex_);
+    if (read_)
+      return; // a listing waits to be taken
+    listing_owed_ = true;
+    if (scanning_)
+      return; // the scanner reads it before it ends, between two files of its cleaning
+    scanning_ = true;
+  }
+  wait(); // a scanner that has ended
+  folder_ = std::move(folder);
+  const bool with_cleaning = !cleaning_started_;
+  cleaning_started_ = true;
+  try {
+    scanner_ =
+        std::thread([this, folder = folder_, with_cleaning] { scan(folder, with_cleaning); });
+  } catch (const std::system_error &) {
+    // No thread to be had: the starts list the folder themselves, and the
+    // leftovers wait for the next run.
+    std::lock_guard lock(mutex_);
+    scanning_ = false;
+    listing_owed_ = false;
+  }
+}
+
+RecordsFolder::Listing *RecordsFolder::kept_listing(const fs::path &path) {
+  if (!kept_) {
+    std::lock_guard lock(mutex_);
+    kept_ = std::move(read_);
+  }
+  if (!kept_)
+    return nullptr;
+  std::vector<FolderWatch::Change> changes;
+  // Only names that count for naming are looked at: a finish's temporary
+  // copies and the user's other files cost nothing here.
+  if (!kept_->watch->take_changes(changes, &record_naming::counts_for_naming) ||
+      !kept_->watch->watches(path)) {
+    // Lost track: read the folder again, in the background.
+    qCInfo(recording_trace, "records: lost track of the folder's names; reading them again");
+    kept_.reset();
+    start_scan(folder_);
+    return nullptr;
+  }
+  for (const FolderWatch::Change &change : changes) {
+    if (change.added)
+      kept_->listing.add(change.name);
+    else
+      kept_->listing.remove(change.name);
+  }
+  return &kept_->listing;
+}
+
+void RecordsFolder::wait() {
+  if (scanner_.joinable())
+    scanner_.join();
+}
+
+void RecordsFolder::stop_cleaning() {
+  stop_ = true;
+  wait();
+}
+
+void RecordsFolder::scan(const fs::path &folder, bool with_cleaning) {
+  lower_this_thread_priority(scanner_niceness);
+  if (with_cleaning) {
+    // One reading of the folder serves both jobs: the names are handed over
+    // first, so that no start waits on the cleaning, then what they name is
+    // cleaned. A listing asked for again meanwhile (the watch lost track) is
+    // read between two files.
+    std::vector<std::string> names;
+    hand_over_listing(folder, &names);
+    try {
+      const int removed =
+          clean(folder, names, &stop_, [this, &folder] { hand_over_listing_if_owed(folder); });
+      qCInfo(recording_trace, "records: cleaning %s, %d file(s) a crash left removed",
+             stop_ ? "stopped" : "over", removed);
+    } catch (...) {
+      // Nothing to report: what stays is cleaned at the next run.
+    }
+  }
+  std::unique_lock lock(mutex_);
+  while (listing_owed_) {
+    lock.unlock();
+    hand_over_listing(folder, nullptr);
+    lock.lock();
+  }
+  scanning_ = false;
+}
+
+void RecordsFolder::hand_over_listing_if_owed(const fs::path &folder) {
+  bool owed = false;
+  {
+    std::lock_guard lock(mutex_);
+    owed = listing_owed_;
+  }
+  if (owed)
+    hand_over_listing(folder, nullptr);
+}
+
+void RecordsFolder::hand_over_listing(const fs::path &folder, std::vector<std::string> *names) {
+  std::unique_ptr<Kept> kept;
+  try {
+    // Watched before it is read, so no change falls between.
+    auto watch = std::make_unique<FolderWatch>(folder);
+    std::vector<std::string> read;
+    if (watch->is_watching() || names != nullptr)
+      read = names_in(folder);
+    if (watch->is_watching()) {
+      kept = std::make_unique<Kept>();
+      kept->watch = std::move(watch);
+      for (const std::string &name : read)
+        kept->listing.add(name);
+    }
+    qCDebug(recording_trace, "records: %zu name(s) read, %s", read.size(),
+            kept ? "kept from now on" : "the folder can't be watched: each start lists it");
+    if (names != nullptr)
+      *names = std::move(read);
+  } catch (...) {
+    kept.reset(); // no kept listing: the starts list the folder themselves
+  }
+  std::lock_guard lock(mutex_);
+  read_ = std::move(kept);
+  listing_owed_ = false;
 }

@@ -4,8 +4,8 @@
 // rules that say which names are ours. The next name is always a recording
 // name not in the folder, and a name is a temporary of ours only beside a
 // recording name.
-#include "recording/RecordListing.h"
 #include "recording/RecordNaming.h"
+#include "recording/RecordsFolder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
-  RecordListing listing;
+  RecordsFolder::Listing listing;
   std::set<std::string, std::less<>> names;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -4,7 +4,6 @@
 // starts: it must name files exactly as a fresh listing would.
 
 #include "recording/RecordsFolder.h"
-#include "recording/RecordsIndex.h"
 #include "support/TestWorkdir.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +31,7 @@ void PrintTo(const ChangeRow &row, std::ostream *out) { *out << row.label; }
 void put(const fs::path &path) { std::ofstream(path) << "x"; }
 
 // What the name choice takes from a listing, for one and two cameras.
-std::string naming_of(const RecordListing &listing) {
+std::string naming_of(const RecordsFolder::Listing &listing) {
   return std::to_string(listing.latest_record_count()) + " " +
          listing.next_path(0, 1).value_or("-") + " " + listing.next_path(0, 2).value_or("-") + " " +
          listing.next_path(1, 2).value_or("-");
@@ -46,13 +45,13 @@ TEST_P(KeptListing, NamesAsAFreshListingAfterTheChange) {
   fs::create_directory(records);
   for (const char *name : {"record1.mp4", "record2.mp4", "record9.mp4", "cam2record12.mp4"})
     put(records / name);
-  RecordsIndex index;
-  index.start(fs::absolute(records));
-  index.wait();
-  ASSERT_NE(index.current("records"), nullptr);
+  RecordsFolder folder;
+  folder.start_scan(fs::absolute(records));
+  folder.wait();
+  ASSERT_NE(folder.kept_listing("records"), nullptr);
 
   GetParam().change(records);
-  RecordListing *kept = index.current("records");
+  RecordsFolder::Listing *kept = folder.kept_listing("records");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(naming_of(*kept), naming_of(RecordsFolder().read_listing()));
 }
@@ -114,17 +113,17 @@ TEST(KeptListing, FolderReplacedIsReadAgain) {
   const fs::path records = workdir.records();
   fs::create_directory(records);
   put(records / "record5.mp4");
-  RecordsIndex index;
-  index.start(fs::absolute(records));
-  index.wait();
-  ASSERT_NE(index.current("records"), nullptr);
+  RecordsFolder folder;
+  folder.start_scan(fs::absolute(records));
+  folder.wait();
+  ASSERT_NE(folder.kept_listing("records"), nullptr);
 
   fs::rename(records, workdir.path() / "old records");
   fs::create_directory(records);
   put(records / "record2.mp4");
-  EXPECT_EQ(index.current("records"), nullptr);
-  index.wait();
-  RecordListing *kept = index.current("records");
+  EXPECT_EQ(folder.kept_listing("records"), nullptr);
+  folder.wait();
+  RecordsFolder::Listing *kept = folder.kept_listing("records");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(naming_of(*kept), naming_of(RecordsFolder().read_listing()));
   EXPECT_EQ(kept->next_path(0, 1), "records/record3.mp4");
@@ -134,15 +133,15 @@ TEST(KeptListing, FolderReplacedIsReadAgain) {
 // (once the folder is there) reads one.
 TEST(KeptListing, MissingFolderIsReadOnceItExists) {
   TestWorkdir workdir;
-  RecordsIndex index;
-  index.start(fs::absolute(workdir.records()));
-  index.wait();
-  EXPECT_EQ(index.current("records"), nullptr);
+  RecordsFolder folder;
+  folder.start_scan(fs::absolute(workdir.records()));
+  folder.wait();
+  EXPECT_EQ(folder.kept_listing("records"), nullptr);
   fs::create_directory(workdir.records());
   put(workdir.records() / "record7.mp4");
-  index.start(fs::absolute(workdir.records()));
-  index.wait();
-  RecordListing *kept = index.current("records");
+  folder.start_scan(fs::absolute(workdir.records()));
+  folder.wait();
+  RecordsFolder::Listing *kept = folder.kept_listing("records");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->next_path(0, 1), "records/record8.mp4");
 }
