@@ -403,12 +403,18 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
   int mid_recording = 0;
   // open() returns once the file is created; the worker writes the header
   // right after. Copies taken before that hold the new file's placeholder
-  // alone: never nothing, never a torn header.
+  // alone: never nothing, never a torn header. A copy that read the file's
+  // size before the header's one write and its bytes after it holds the
+  // header's first box, exactly the placeholder's size: the copy is torn
+  // there, not the file.
   std::size_t first_opened = 0;
   while (first_opened < copies.size() && !copies[first_opened].opened) {
     EXPECT_EQ(sizes[first_opened], DurableFile::placeholder.size())
         << "copy " << first_opened << " is torn";
-    EXPECT_EQ(copies[first_opened].boxes, std::vector<std::string>{"free"});
+    const std::vector<std::string> &boxes = copies[first_opened].boxes;
+    EXPECT_TRUE(boxes == std::vector<std::string>{"free"} ||
+                boxes == std::vector<std::string>{"ftyp"})
+        << ::testing::PrintToString(boxes);
     ++first_opened;
   }
   for (std::size_t n = first_opened; n < copies.size(); ++n) {
