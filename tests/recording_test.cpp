@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/Mp4FragmentWriter.h"
 #include "support/AppHarness.h"
 #include "support/FinishGate.h"
 #include "support/UnopenableWriter.h"
@@ -352,9 +353,9 @@ TEST(Recording, CameraAddedDuringARecordingWaitsForTheNextOne) {
 TEST(RecordingErrors, WriterThatDoesNotOpenIsReportedAndOtherCameraRecords) {
   AppHarness h(false);
   int writers_made = 0;
-  h.platform().make_writer = [&writers_made]() -> std::unique_ptr<FrameWriter> {
+  h.platform().make_writer = [&writers_made]() -> std::unique_ptr<RecordingFile> {
     if (writers_made++ == 0)
-      return std::make_unique<UnopenableWriter>();
+      return std::make_unique<RecordingFile>(std::make_unique<UnopenableWriter>());
     return Platform::background_writer_factory()();
   };
   h.make_app();
@@ -392,9 +393,9 @@ TEST(RecordingErrors, CameraWithoutAFrameSizeGetsNoFile) {
 
 // Writers made by the factory fail to open while `failing` is true.
 WriterFactory switchable_factory(const bool &failing) {
-  return [&failing]() -> std::unique_ptr<FrameWriter> {
+  return [&failing]() -> std::unique_ptr<RecordingFile> {
     if (failing)
-      return std::make_unique<UnopenableWriter>();
+      return std::make_unique<RecordingFile>(std::make_unique<UnopenableWriter>());
     return Platform::background_writer_factory()();
   };
 }
@@ -441,26 +442,28 @@ TEST(RecordingErrors, NoFileOpensSoNoRecordingAndEachFaultIsOneLine) {
 
 // Plants a link at the name the app chose just before the writer creates
 // its file, as another program could between the listing and the open.
-class LinkPlantingWriter : public FrameWriter {
+class LinkPlantingWriter : public FileEncoder {
 public:
-  LinkPlantingWriter(std::unique_ptr<FrameWriter> writer, fs::path target)
+  LinkPlantingWriter(std::unique_ptr<FileEncoder> writer, fs::path target)
       : writer_(std::move(writer)), target_(std::move(target)) {}
-  OpenResult open(const std::string &path, int fourcc, double frames_per_s,
-                  cv::Size size) override {
+  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
+                    cv::Size size) override {
     if (!planted_) {
       fs::create_symlink(target_, path);
       planted_ = true;
     }
-    return writer_->open(path, fourcc, frames_per_s, size);
+    return writer_->create(path, fourcc, frames_per_s, size);
   }
-  bool is_opened() const override { return writer_->is_opened(); }
+  bool start() override { return writer_->start(); }
   void write(const cv::Mat &frame, int copies) override { writer_->write(frame, copies); }
-  void repeat_last(int copies) override { writer_->repeat_last(copies); }
-  bool failed() const override { return writer_->failed(); }
-  void release() override { writer_->release(); }
+  void repeat(int copies) override { writer_->repeat(copies); }
+  void finish() override { writer_->finish(); }
+  void frames_ended() override { writer_->frames_ended(); }
+  std::string path() const override { return writer_->path(); }
+  FileFailure &failure() override { return writer_->failure(); }
 
 private:
-  std::unique_ptr<FrameWriter> writer_;
+  std::unique_ptr<FileEncoder> writer_;
   fs::path target_;
   bool planted_ = false;
 };
@@ -469,8 +472,10 @@ TEST(RecordingErrors, LinkPlantedAtTheNameIsNotFollowedAndTheNextNumberIsUsed) {
   AppHarness h(false);
   const fs::path precious = h.workdir().path() / "precious.txt";
   std::ofstream(precious) << "keep me";
-  h.platform().make_writer = [&precious]() -> std::unique_ptr<FrameWriter> {
-    return std::make_unique<LinkPlantingWriter>(Platform::background_writer_factory()(), precious);
+  h.platform().make_writer = [&precious] {
+    return std::make_unique<RecordingFile>(std::make_unique<LinkPlantingWriter>(
+        std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding),
+        precious));
   };
   h.make_app();
   ScriptedCapture *camera = h.add_camera(small);

@@ -123,12 +123,13 @@ private:
   void hand_over_failed_files();
   // Says the line of every file whose finish has failed since the last look.
   void report_finished_files();
-  // A writer's notice that a file's finish is over, run on the event loop:
-  // its line if it failed, the awake hold, and the close that waited for it.
+  // A file's notice that its finish is over, run on the event loop: its
+  // line if it failed, the awake hold, and the close that waited for it.
+  // The only way a finished file is heard of; no tick asks.
   void file_finished();
   // The one line for a file that could not be written, whenever that was
   // found: while recording or while finishing.
-  void report_write_failure(const FrameWriter &writer);
+  void report_write_failure(const WriteFailure &failure);
   // While closing, the window goes once the files are finished; their
   // finish notices bring the close, no tick waits for them.
   void closing_tick();
