@@ -3,6 +3,7 @@
 
 #include "app/AssetLoader.h"
 #include "app/CameraSlot.h"
+#include "app/FinishNotices.h"
 #include "app/Platform.h"
 #include "app/TickObserver.h"
 #include "motion/DetectorThread.h"
@@ -196,14 +197,11 @@ private:
   RecordsIndex records_index;
   // What a crash left in records, cleaned once per run on its own thread.
   LeftoverCleaner leftover_cleaner;
-  // The receiver of the writers' finish notices, queued from their threads
+  // The receiver of the files' finish notices, queued from their threads
   // onto the event loop. Declared before the files: a notice posted while
   // they are waited for at the end goes with it, unrun.
-  QObject finish_notices;
-  FinishingFiles finishing_files{[this] {
-    QMetaObject::invokeMethod(
-        &finish_notices, [this] { file_finished(); }, Qt::QueuedConnection);
-  }};
+  FinishNotices finish_notices{[this] { file_finished(); }};
+  FinishingFiles finishing_files{[this] { finish_notices.post(); }};
   bool closing = false;
   bool told_still_finishing = false;
   std::set<std::string> reported_faults;
