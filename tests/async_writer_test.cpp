@@ -63,9 +63,13 @@ void PrintTo(Encoder encoder, std::ostream *out) {
   *out << (encoder == Encoder::opencv ? "OpenCV's VideoWriter" : "Mp4FragmentWriter");
 }
 
-std::unique_ptr<FileEncoder> make_encoder(Encoder encoder) {
+// Ours syncs beside the encoding when it has a thread of its own, as the
+// program's files do.
+std::unique_ptr<FileEncoder> make_encoder(Encoder encoder, RecordingFile::Encoding encoding) {
   if (encoder == Encoder::opencv)
     return std::make_unique<CvFrameWriter>();
+  if (encoding == RecordingFile::Encoding::own_thread)
+    return std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding);
   return std::make_unique<Mp4FragmentWriter>();
 }
 
@@ -77,12 +81,14 @@ TEST_P(AsyncWriterFile, FileDecodesToTheSameFramesAsSynchronousWriting) {
   const std::string sync_path = (dir.path() / "sync.mp4").string();
   const std::string async_path = (dir.path() / "async.mp4").string();
   {
-    const std::unique_ptr<FileEncoder> writer = make_encoder(GetParam());
+    const std::unique_ptr<FileEncoder> writer =
+        make_encoder(GetParam(), RecordingFile::Encoding::same_thread);
     ASSERT_EQ(writer->open(sync_path, mp4v, 20.0, frame_size), FileEncoder::OpenResult::opened);
     write_sequence(*writer, frames);
     writer->finish();
   }
-  RecordingFile writer(make_encoder(GetParam()), RecordingFile::Encoding::own_thread, 2);
+  RecordingFile writer(make_encoder(GetParam(), RecordingFile::Encoding::own_thread),
+                       RecordingFile::Encoding::own_thread, 2);
   ASSERT_EQ(writer.open(async_path, mp4v, 20.0, frame_size), FileEncoder::OpenResult::opened);
   write_sequence(writer, frames);
   writer.finish();
