@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -727,6 +728,27 @@ TEST_P(FinishFailure, IsReportedOnceAsTheWriteFailure) {
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
   // What the writer had saved stays.
   expect_file(h.workdir().records() / "record1.mp4", small, 20, band0);
+}
+
+// The finish's notice alone brings the line: no tick runs between the stop
+// and the line, and a tick afterwards adds nothing.
+TEST_P(FinishFailure, IsReportedByTheFinishNoticeWithoutATick) {
+  AppHarness h(false);
+  FinishGate gate;
+  h.platform().make_writer = gate.writer_factory(GetParam().finish);
+  h.make_app();
+  ScriptedCapture *camera = h.add_camera(small);
+  h.click("btn_record");
+  run_ticks(h, {camera}, {band0}, 1.0, 20);
+  h.click("btn_stop");
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  gate.open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return h.app().files_finishing() == 0; }, 10000))
+      << "the finish's notice did not reach the event loop";
+  EXPECT_EQ(h.take_lines(),
+            std::vector<std::string>{"Error: Could not write video file records/record1.mp4"});
+  h.tick();
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
 }
 
 const FinishFailureRow finish_failure_rows[] = {
