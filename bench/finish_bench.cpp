@@ -18,8 +18,8 @@
 #include "BenchWorkdir.h"
 
 #include "app/CameraApp.h"
-#include "recording/AsyncFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
+#include "recording/RecordingFile.h"
 #include "ui/AppWindow.h"
 
 #include <QAbstractButton>
@@ -246,18 +246,18 @@ void two_finishes(benchmark::State &state, Order order, int minutes) {
   for (auto _ : state) {
     BenchWorkdir workdir;
     EncodedFrames encoded;
-    std::vector<std::unique_ptr<FrameWriter>> writers;
+    std::vector<std::unique_ptr<RecordingFile>> writers;
     for (const char *name : {"cam1record1.mp4", "cam2record2.mp4"}) {
-      auto writer =
-          std::make_unique<AsyncFrameWriter>(std::make_unique<Mp4FragmentWriter>(encoded.timer()));
+      auto writer = std::make_unique<RecordingFile>(std::make_unique<Mp4FragmentWriter>(
+          Mp4FragmentWriter::Syncing::beside_encoding, encoded.timer()));
       if (!workdir.ok() || writer->open((workdir.path() / name).string(), mp4v, frames_per_s,
-                                        full_hd) != FrameWriter::OpenResult::opened) {
+                                        full_hd) != FileEncoder::OpenResult::opened) {
         state.SkipWithError("could not open a writer");
         return;
       }
       const long long frames = static_cast<long long>(minutes * 60.0 * frames_per_s);
       writer->write(still_picture(), 1);
-      writer->repeat_last(static_cast<int>(frames - 1));
+      writer->repeat(static_cast<int>(frames - 1));
       writers.push_back(std::move(writer));
     }
     encoded.wait_for(2 * static_cast<long long>(minutes * 60.0 * frames_per_s));
@@ -265,10 +265,10 @@ void two_finishes(benchmark::State &state, Order order, int minutes) {
     const auto start = Steady::now();
     if (order == Order::side_by_side) {
       for (auto &writer : writers)
-        writer->begin_release();
+        writer->begin_finish();
     }
     for (auto &writer : writers)
-      writer->release();
+      writer->finish();
     const double finish_ms = ms_since(start);
     state.SetIterationTime(finish_ms / 1000.0);
     state.counters["finish_ms"] = finish_ms;

@@ -16,9 +16,8 @@
 
 #include "devsupport/CvFrameWriter.h"
 #include "motion/MotionDetector.h"
-#include "recording/AsyncFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
-#include "recording/PacedWriter.h"
+#include "recording/RecordingFile.h"
 #include "ui/FrameDisplay.h"
 
 #include <benchmark/benchmark.h>
@@ -143,7 +142,7 @@ struct EncodeLog {
 
 enum class WriterKind { synchronous, worker_thread };
 
-// The record stage as the tick runs it: PacedWriter on a 20 fps clock that
+// The record stage as the tick runs it: a paced RecordingFile on a 20 fps clock that
 // advances one frame slot per call, so every call writes exactly one frame.
 // With the worker-thread writer the timing stops after each call until the
 // frame is encoded: that is the cost a tick pays when the encoder keeps up.
@@ -156,17 +155,18 @@ void record_stage(benchmark::State &state, FrameSource source, cv::Size size, Wr
   }
   EncodeLog log;
   EncodeTimer timer = [&log](double ms) { log.add(ms); };
-  std::unique_ptr<FrameWriter> writer;
-  if (kind == WriterKind::synchronous)
-    writer = std::make_unique<Mp4FragmentWriter>(timer);
-  else
-    writer = std::make_unique<AsyncFrameWriter>(std::make_unique<Mp4FragmentWriter>(timer));
-  if (writer->open(folder.file("record1.mp4").string(), mp4v, record_frames_per_s, size) !=
-      FrameWriter::OpenResult::opened) {
+  RecordingFile paced(
+      kind == WriterKind::synchronous
+          ? std::make_unique<Mp4FragmentWriter>(timer)
+          : std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding, timer),
+      kind == WriterKind::synchronous ? RecordingFile::Encoding::same_thread
+                                      : RecordingFile::Encoding::own_thread);
+  if (paced.open(folder.file("record1.mp4").string(), mp4v, record_frames_per_s, size) !=
+      FileEncoder::OpenResult::opened) {
     state.SkipWithError("could not open an mp4v writer");
     return;
   }
-  PacedWriter paced(std::move(writer), 0.0, record_frames_per_s);
+  paced.pace_from(0.0);
 
   int written = 0;
   std::size_t next = 0;
@@ -178,7 +178,7 @@ void record_stage(benchmark::State &state, FrameSource source, cv::Size size, Wr
   };
   // Enough frames for the worker's buffer pool and the encoder to reach their
   // steady state.
-  for (std::size_t i = 0; i < AsyncFrameWriter::default_queue_bound + 4; ++i)
+  for (std::size_t i = 0; i < RecordingFile::default_queue_bound + 4; ++i)
     write_next();
   log.wait_for(written);
   const std::int64_t warm_ns = log.total_ns.load();
@@ -200,7 +200,7 @@ void record_stage(benchmark::State &state, FrameSource source, cv::Size size, Wr
     state.counters["encode_ms"] =
         static_cast<double>(log.total_ns.load() - warm_ns) / 1e6 / encoded;
   // Outside the timed loop: finishing the file is not part of a frame's cost.
-  paced.release();
+  paced.finish();
   label_source(state, source);
 }
 
@@ -227,7 +227,7 @@ double mean_psnr(const std::string &path, const std::vector<cv::Mat> &frames) {
 
 // One writer of the comparison: its file, and what its calls cost.
 struct ComparedWriter {
-  std::unique_ptr<FrameWriter> writer;
+  std::unique_ptr<FileEncoder> writer;
   std::string path;
   double wall_ms = 0;
   double cpu_ms = 0;
@@ -267,7 +267,7 @@ void writers_side_by_side(benchmark::State &state, FrameSource source, cv::Size 
                       folder.file("ours.mp4").string()};
   for (ComparedWriter *compared : {&opencv, &ours}) {
     if (compared->writer->open(compared->path, mp4v, record_frames_per_s, size) !=
-        FrameWriter::OpenResult::opened) {
+        FileEncoder::OpenResult::opened) {
       state.SkipWithError("could not open a writer");
       return;
     }
@@ -286,11 +286,11 @@ void writers_side_by_side(benchmark::State &state, FrameSource source, cv::Size 
     }
   }
   const auto finish_start = std::chrono::steady_clock::now();
-  ours.writer->release();
+  ours.writer->finish();
   const double finish_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - finish_start)
           .count();
-  opencv.writer->release();
+  opencv.writer->finish();
 
   const double frames_written = static_cast<double>(written);
   auto per_frame = [&](double total) { return total / frames_written; };
@@ -325,14 +325,14 @@ void keyframe_spacing(benchmark::State &state, FrameSource source, cv::Size size
   const std::string path = folder.file("record1.mp4").string();
   Mp4FragmentWriter writer(EncodeTimer{}, EncodeTimer{}, frames_per_keyframe);
   if (!folder.ok() ||
-      writer.open(path, mp4v, record_frames_per_s, size) != FrameWriter::OpenResult::opened) {
+      writer.open(path, mp4v, record_frames_per_s, size) != FileEncoder::OpenResult::opened) {
     state.SkipWithError("could not open the writer");
     return;
   }
   std::size_t written = 0;
   for (auto _ : state)
     writer.write(frames[written++ % frames.size()], 1);
-  writer.release();
+  writer.finish();
   state.counters["psnr_db"] = mean_psnr(path, frames);
   state.counters["kB/frame"] =
       static_cast<double>(fs::file_size(path)) / 1000.0 / static_cast<double>(written);
@@ -350,7 +350,7 @@ void finish_recording(benchmark::State &state, FrameSource source, cv::Size size
     Mp4FragmentWriter writer;
     const std::string path = folder.file("record1.mp4").string();
     if (!folder.ok() ||
-        writer.open(path, mp4v, record_frames_per_s, size) != FrameWriter::OpenResult::opened) {
+        writer.open(path, mp4v, record_frames_per_s, size) != FileEncoder::OpenResult::opened) {
       state.SkipWithError("could not open the writer");
       return;
     }
@@ -358,7 +358,7 @@ void finish_recording(benchmark::State &state, FrameSource source, cv::Size size
     for (int i = 0; i < total; ++i)
       writer.write(frames[static_cast<std::size_t>(i) % frames.size()], 1);
     state.ResumeTiming();
-    writer.release();
+    writer.finish();
     state.PauseTiming();
     state.counters["file_MB"] = static_cast<double>(fs::file_size(path)) / 1e6;
     state.counters["seconds"] = finish_seconds;

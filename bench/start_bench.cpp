@@ -96,11 +96,11 @@ bool fill_records(int count) {
   {
     Mp4FragmentWriter writer;
     if (writer.open(first.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), frames_per_s,
-                    camera_size) != FrameWriter::OpenResult::opened)
+                    camera_size) != FileEncoder::OpenResult::opened)
       return false;
     cv::Mat picture(camera_size, CV_8UC3, cv::Scalar(100, 100, 100));
     writer.write(picture, static_cast<int>(frames_per_s));
-    writer.release();
+    writer.finish();
   }
   std::error_code error;
   for (int n = 2; n <= count && !error; ++n)
@@ -124,8 +124,10 @@ public:
     }
     platform_.arm_tick = [](int) {};
     platform_.out = &lines_;
-    platform_.make_writer = [this, make = Platform::background_writer_factory()] {
-      return std::make_unique<TimedOpenWriter>(make(), open_ms_);
+    platform_.make_writer = [this] {
+      return std::make_unique<RecordingFile>(std::make_unique<TimedOpenWriter>(
+          std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding),
+          open_ms_));
     };
     app_ = std::make_unique<CameraApp>(window_, "Orvanta", platform_);
     press("btn_add_camera");

@@ -36,7 +36,7 @@ ctest --test-dir build-asan --output-on-failure -j2 -E '^e2e\.' "$@" ||
 # capture thread, two slots choosing a camera at once, and the kept listing of
 # records (read on a thread of its own).
 threaded='^(CaptureThread|DesktopSeams|DeveloperTrace|ThreadedCameras|CameraLoss|DetectorThread|AsyncFrameWriter|Recording|RecordingErrors|FinishInBackground|KeptListing|CleaningStop|StartUpScan|Mp4Writer[A-Za-z]*)\.'
-threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|FinishFailure|KeptListing|CleaningStop|Mp4Writer[A-Za-z]*)\.'
+threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|AsyncWriterEnding|WorkerException|FinishFailure|KeptListing|CleaningStop|Mp4Writer[A-Za-z]*)\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devsupport/CvFrameWriter.h"
-#include "recording/AsyncFrameWriter.h"
 #include "recording/FramePacer.h"
 #include "recording/Mp4FragmentWriter.h"
+#include "recording/RecordingFile.h"
 #include "support/TestWorkdir.h"
 #include "support/UnopenableWriter.h"
 #include "support/VideoProbe.h"
@@ -41,19 +41,19 @@ cv::Mat synthetic_frame(int index) {
 }
 
 int copies_of(int index) { return index % 7 == 3 ? 3 : 1; }
-// Extra copies of frame `index` asked for with repeat_last() after its write.
+// Extra copies of frame `index` asked for with repeat() after its write.
 int repeats_after(int index) { return index % 5 == 4 ? 2 : 0; }
 
 // Writes the sequence through one buffer that the caller overwrites as soon
 // as write() returns, as the tick does with its read buffer.
-void write_sequence(FrameWriter &writer, int frames) {
+template <typename Writer> void write_sequence(Writer &writer, int frames) {
   cv::Mat buffer;
   for (int i = 0; i < frames; ++i) {
     synthetic_frame(i).copyTo(buffer);
     writer.write(buffer, copies_of(i));
     buffer.setTo(cv::Scalar::all(0));
     if (repeats_after(i) > 0)
-      writer.repeat_last(repeats_after(i));
+      writer.repeat(repeats_after(i));
   }
 }
 
@@ -63,9 +63,13 @@ void PrintTo(Encoder encoder, std::ostream *out) {
   *out << (encoder == Encoder::opencv ? "OpenCV's VideoWriter" : "Mp4FragmentWriter");
 }
 
-std::unique_ptr<FrameWriter> make_encoder(Encoder encoder) {
+// Ours syncs beside the encoding when it has a thread of its own, as the
+// program's files do.
+std::unique_ptr<FileEncoder> make_encoder(Encoder encoder, RecordingFile::Encoding encoding) {
   if (encoder == Encoder::opencv)
     return std::make_unique<CvFrameWriter>();
+  if (encoding == RecordingFile::Encoding::own_thread)
+    return std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding);
   return std::make_unique<Mp4FragmentWriter>();
 }
 
@@ -77,15 +81,17 @@ TEST_P(AsyncWriterFile, FileDecodesToTheSameFramesAsSynchronousWriting) {
   const std::string sync_path = (dir.path() / "sync.mp4").string();
   const std::string async_path = (dir.path() / "async.mp4").string();
   {
-    const std::unique_ptr<FrameWriter> writer = make_encoder(GetParam());
-    ASSERT_EQ(writer->open(sync_path, mp4v, 20.0, frame_size), FrameWriter::OpenResult::opened);
+    const std::unique_ptr<FileEncoder> writer =
+        make_encoder(GetParam(), RecordingFile::Encoding::same_thread);
+    ASSERT_EQ(writer->open(sync_path, mp4v, 20.0, frame_size), FileEncoder::OpenResult::opened);
     write_sequence(*writer, frames);
-    writer->release();
+    writer->finish();
   }
-  AsyncFrameWriter writer(make_encoder(GetParam()), 2);
-  ASSERT_EQ(writer.open(async_path, mp4v, 20.0, frame_size), FrameWriter::OpenResult::opened);
+  RecordingFile writer(make_encoder(GetParam(), RecordingFile::Encoding::own_thread),
+                       RecordingFile::Encoding::own_thread, 2);
+  ASSERT_EQ(writer.open(async_path, mp4v, 20.0, frame_size), FileEncoder::OpenResult::opened);
   write_sequence(writer, frames);
-  writer.release();
+  writer.finish();
 
   const std::vector<cv::Mat> expected = decode_all(sync_path);
   const std::vector<cv::Mat> actual = decode_all(async_path);
@@ -116,7 +122,7 @@ struct SlowLog {
   std::mutex mutex;
   std::vector<int> numbers; // first pixel of each frame, in arrival order
   int copies = 0;
-  std::vector<int> repeats; // copies of each repeat_last() that reached the encoder
+  std::vector<int> repeats; // copies of each repeat() that reached the encoder
   std::vector<int> slots;   // the file it stands for: one number per frame slot
   bool released = false;
   std::size_t frames_at_release = 0;
@@ -127,13 +133,12 @@ struct SlowLog {
   }
 };
 
-class SlowWriter : public FrameWriter {
+class SlowWriter : public FileEncoder {
 public:
   explicit SlowWriter(SlowLog &log) : log_(log) {}
-  OpenResult open(const std::string &, int, double, cv::Size) override {
+  OpenResult create(const std::string &, int, double, cv::Size) override {
     return OpenResult::opened;
   }
-  bool is_opened() const override { return true; }
   void write(const cv::Mat &frame, int copies) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
     std::lock_guard lock(log_.mutex);
@@ -141,14 +146,13 @@ public:
     log_.copies += copies;
     log_.slots.insert(log_.slots.end(), copies, log_.numbers.back());
   }
-  void repeat_last(int copies) override {
+  void repeat(int copies) override {
     std::lock_guard lock(log_.mutex);
     log_.repeats.push_back(copies);
     if (!log_.numbers.empty())
       log_.slots.insert(log_.slots.end(), copies, log_.numbers.back());
   }
-  bool failed() const override { return false; }
-  void release() override {
+  void finish() override {
     std::lock_guard lock(log_.mutex);
     log_.released = true;
     log_.frames_at_release = log_.numbers.size();
@@ -170,8 +174,9 @@ TEST_P(AsyncWriterEnding, WaitsWhenFullAndFinishesEveryQueuedFrame) {
   SlowLog log;
   constexpr std::size_t bound = 2;
   constexpr int frames = 10;
-  auto writer = std::make_unique<AsyncFrameWriter>(std::make_unique<SlowWriter>(log), bound);
-  ASSERT_EQ(writer->open("unused.mp4", mp4v, 20.0, frame_size), FrameWriter::OpenResult::opened);
+  auto writer = std::make_unique<RecordingFile>(std::make_unique<SlowWriter>(log),
+                                                RecordingFile::Encoding::own_thread, bound);
+  ASSERT_EQ(writer->open("unused.mp4", mp4v, 20.0, frame_size), FileEncoder::OpenResult::opened);
   cv::Mat buffer(frame_size, CV_8UC3);
   int copies = 0;
   std::vector<int> slots;
@@ -185,12 +190,12 @@ TEST_P(AsyncWriterEnding, WaitsWhenFullAndFinishesEveryQueuedFrame) {
     EXPECT_GE(log.written() + bound, static_cast<std::size_t>(i + 1)) << "after frame " << i;
     if (i % 3 == 2) {
       // A repeat waits in the queue like a frame, without pixels.
-      writer->repeat_last(2);
+      writer->repeat(2);
       slots.insert(slots.end(), 2, i * 10);
     }
   }
   if (GetParam() == Ending::release)
-    writer->release();
+    writer->finish();
   else
     writer.reset();
 
@@ -222,18 +227,19 @@ struct FailingLog {
   std::atomic<bool> released{false};
 };
 
-class FailingWriter : public FrameWriter {
+class FailingWriter : public FileEncoder {
 public:
   static constexpr int fails_at = 3;
   explicit FailingWriter(FailingLog &log) : log_(log) {}
-  OpenResult open(const std::string &, int, double, cv::Size) override {
+  OpenResult create(const std::string &, int, double, cv::Size) override {
     return OpenResult::opened;
   }
-  bool is_opened() const override { return true; }
-  void write(const cv::Mat &, int) override { ++log_.writes; }
-  void repeat_last(int) override { ++log_.repeats; }
-  bool failed() const override { return log_.writes >= fails_at; }
-  void release() override { log_.released = true; }
+  void write(const cv::Mat &, int) override {
+    if (++log_.writes >= fails_at)
+      failure().record({"unused.mp4", "disk full"});
+  }
+  void repeat(int) override { ++log_.repeats; }
+  void finish() override { log_.released = true; }
 
 private:
   FailingLog &log_;
@@ -241,8 +247,9 @@ private:
 
 TEST(AsyncFrameWriter, ReportsTheEncodersFailureAndStopsFeedingIt) {
   FailingLog log;
-  AsyncFrameWriter writer(std::make_unique<FailingWriter>(log), 2);
-  ASSERT_EQ(writer.open("unused.mp4", mp4v, 20.0, frame_size), FrameWriter::OpenResult::opened);
+  RecordingFile writer(std::make_unique<FailingWriter>(log), RecordingFile::Encoding::own_thread,
+                       2);
+  ASSERT_EQ(writer.open("unused.mp4", mp4v, 20.0, frame_size), FileEncoder::OpenResult::opened);
   const cv::Mat frame(frame_size, CV_8UC3, cv::Scalar::all(0));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int i = 0; i < FailingWriter::fails_at; ++i) {
@@ -254,9 +261,9 @@ TEST(AsyncFrameWriter, ReportsTheEncodersFailureAndStopsFeedingIt) {
   EXPECT_TRUE(writer.failed());
   for (int i = 0; i < 5; ++i) {
     writer.write(frame, 1);
-    writer.repeat_last(1);
+    writer.repeat(1);
   }
-  writer.release();
+  writer.finish();
   EXPECT_TRUE(writer.failed());
   EXPECT_TRUE(log.released);
   EXPECT_EQ(log.writes, FailingWriter::fails_at);
@@ -264,28 +271,26 @@ TEST(AsyncFrameWriter, ReportsTheEncodersFailureAndStopsFeedingIt) {
 }
 
 TEST(AsyncFrameWriter, EncoderThatDoesNotOpenLeavesANoOpWriter) {
-  AsyncFrameWriter writer(std::make_unique<UnopenableWriter>(), 2);
-  EXPECT_EQ(writer.open("unused.mp4", mp4v, 20.0, frame_size), FrameWriter::OpenResult::failed);
+  RecordingFile writer(std::make_unique<UnopenableWriter>(), RecordingFile::Encoding::own_thread,
+                       2);
+  EXPECT_EQ(writer.open("unused.mp4", mp4v, 20.0, frame_size), FileEncoder::OpenResult::failed);
   EXPECT_FALSE(writer.is_opened());
   writer.write(cv::Mat(frame_size, CV_8UC3, cv::Scalar::all(0)), 1);
-  writer.release();
+  writer.finish();
 }
 
 // Our encoder whose start (the encoder, the header, everything after the
 // file's creation) waits at a gate the test opens: the caller of open()
 // must not wait for it. The gate opens by itself after a minute, so a
 // caller that does wait fails the test instead of hanging it.
-class HeldStart final : public FrameWriter {
+class HeldStart final : public FileEncoder {
 public:
   enum class Start { normal, fails };
   explicit HeldStart(Start start) : start_(start) {}
 
-  OpenResult open(const std::string &, int, double, cv::Size) override {
-    return OpenResult::failed; // only the two steps are used
-  }
-  OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
-                         cv::Size size) override {
-    return encoder_.create_file(path, fourcc, frames_per_s, size);
+  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
+                    cv::Size size) override {
+    return encoder_.create(path, fourcc, frames_per_s, size);
   }
   bool start() override {
     {
@@ -294,17 +299,16 @@ public:
         opened_by_itself_ = true;
     }
     if (start_ == Start::fails) {
-      encoder_.release(); // as a start that failed leaves it: no file
-      failed_ = true;
+      encoder_.finish(); // as a start that failed leaves it: no file
+      failure().record({encoder_.path(), "I/O error"});
       return false;
     }
     return encoder_.start();
   }
-  bool is_opened() const override { return encoder_.is_opened(); }
   void write(const cv::Mat &frame, int copies) override { encoder_.write(frame, copies); }
-  void repeat_last(int copies) override { encoder_.repeat_last(copies); }
-  bool failed() const override { return failed_ || encoder_.failed(); }
-  void release() override { encoder_.release(); }
+  void repeat(int copies) override { encoder_.repeat(copies); }
+  void finish() override { encoder_.finish(); }
+  FileFailure &failure() override { return encoder_.failure(); }
 
   void open_gate() {
     std::lock_guard lock(mutex_);
@@ -318,8 +322,7 @@ public:
 
 private:
   Start start_;
-  Mp4FragmentWriter encoder_;
-  std::atomic<bool> failed_ = false;
+  Mp4FragmentWriter encoder_{Mp4FragmentWriter::Syncing::beside_encoding};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;
@@ -336,14 +339,14 @@ TEST(AsyncFrameWriter, OpenWaitsForTheFileAloneNotForItsStart) {
     const std::string path = (dir.path() / "record1.mp4").string();
     auto encoder = std::make_unique<HeldStart>(start);
     HeldStart &held = *encoder;
-    AsyncFrameWriter writer(std::move(encoder));
-    ASSERT_EQ(writer.open(path, mp4v, 20.0, frame_size), FrameWriter::OpenResult::opened);
+    RecordingFile writer(std::move(encoder));
+    ASSERT_EQ(writer.open(path, mp4v, 20.0, frame_size), FileEncoder::OpenResult::opened);
     EXPECT_TRUE(std::filesystem::exists(path)) << "the name is taken as open() returns";
-    EXPECT_EQ(writer.open(path, mp4v, 20.0, frame_size), FrameWriter::OpenResult::failed);
+    EXPECT_EQ(writer.open(path, mp4v, 20.0, frame_size), FileEncoder::OpenResult::failed);
     for (int i = 0; i < 3; ++i)
       writer.write(synthetic_frame(i), 1);
     held.open_gate();
-    writer.release();
+    writer.finish();
     EXPECT_FALSE(held.opened_by_itself()) << "open() waited for the start";
     if (start == HeldStart::Start::normal) {
       EXPECT_FALSE(writer.failed());
@@ -364,16 +367,14 @@ struct ThrowLog {
   std::atomic<bool> released{false};
 };
 
-class ThrowingEncoder : public FrameWriter {
+class ThrowingEncoder : public FileEncoder {
 public:
   ThrowingEncoder(ThrowLog &log, Stage stage) : log_(log), stage_(stage) {}
-  OpenResult open(const std::string &, int, double, cv::Size) override {
+  OpenResult create(const std::string &, int, double, cv::Size) override {
     if (stage_ == Stage::open)
       throw std::runtime_error("no encoder");
-    opened_ = true;
     return OpenResult::opened;
   }
-  bool is_opened() const override { return opened_; }
   void write(const cv::Mat &, int) override {
     // Not a std::exception: nothing may get past the worker either way.
     if (stage_ == Stage::write && ++log_.writes == 1)
@@ -381,9 +382,8 @@ public:
     if (stage_ != Stage::write)
       ++log_.writes;
   }
-  void repeat_last(int) override {}
-  bool failed() const override { return false; }
-  void release() override {
+  void repeat(int) override {}
+  void finish() override {
     log_.released = true;
     if (stage_ == Stage::finish)
       throw std::runtime_error("the disk went away");
@@ -392,13 +392,12 @@ public:
 private:
   ThrowLog &log_;
   Stage stage_;
-  bool opened_ = false;
 };
 
 struct ThrowRow {
   const char *label;
   Stage stage;
-  FrameWriter::OpenResult opened;
+  FileEncoder::OpenResult opened;
   bool file_failed; // after the finish
   int writes;       // frames that reached the encoder, the one that threw included
 };
@@ -412,14 +411,15 @@ class WorkerException : public ::testing::TestWithParam<ThrowRow> {};
 TEST_P(WorkerException, BecomesAFailureOfThatFileAlone) {
   const ThrowRow &row = GetParam();
   ThrowLog log;
-  AsyncFrameWriter writer(std::make_unique<ThrowingEncoder>(log, row.stage), 2);
+  RecordingFile writer(std::make_unique<ThrowingEncoder>(log, row.stage),
+                       RecordingFile::Encoding::own_thread, 2);
   EXPECT_EQ(writer.open("unused.mp4", mp4v, 20.0, frame_size), row.opened);
-  EXPECT_EQ(writer.is_opened(), row.opened == FrameWriter::OpenResult::opened);
+  EXPECT_EQ(writer.is_opened(), row.opened == FileEncoder::OpenResult::opened);
   const cv::Mat frame(frame_size, CV_8UC3, cv::Scalar::all(0));
   for (int i = 0; i < 3; ++i)
     writer.write(frame, 1);
-  writer.begin_release();
-  writer.release();
+  writer.begin_finish();
+  writer.finish();
   EXPECT_FALSE(writer.finishing());
   EXPECT_EQ(writer.failed(), row.file_failed);
   EXPECT_EQ(log.writes, row.writes);
@@ -427,9 +427,9 @@ TEST_P(WorkerException, BecomesAFailureOfThatFileAlone) {
 }
 
 const ThrowRow throw_rows[] = {
-    {"OpenThrows", Stage::open, FrameWriter::OpenResult::failed, false, 0},
-    {"WriteThrowsNonStandard", Stage::write, FrameWriter::OpenResult::opened, false, 3},
-    {"FinishThrows", Stage::finish, FrameWriter::OpenResult::opened, true, 3},
+    {"OpenThrows", Stage::open, FileEncoder::OpenResult::failed, false, 0},
+    {"WriteThrowsNonStandard", Stage::write, FileEncoder::OpenResult::opened, false, 3},
+    {"FinishThrows", Stage::finish, FileEncoder::OpenResult::opened, true, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Stages, WorkerException, ::testing::ValuesIn(throw_rows),

@@ -88,10 +88,10 @@ private:
     Mp4FragmentWriter writer;
     const cv::Size size{160, 120};
     ASSERT_EQ(writer.open(file_path(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 20, size),
-              FrameWriter::OpenResult::opened);
+              FileEncoder::OpenResult::opened);
     for (int i = 0; i < 25; ++i)
       writer.write(solid_frame(size, cv::Scalar::all(10 * i)), 1);
-    writer.release();
+    writer.finish();
     ASSERT_FALSE(writer.failed());
   }
 
@@ -167,14 +167,14 @@ TEST_F(DeveloperTrace, AFailedFileSaysWhy) {
   Mp4FragmentWriter writer;
   const cv::Size size{160, 120};
   ASSERT_EQ(writer.open(file_path(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 20, size),
-            FrameWriter::OpenResult::opened);
+            FileEncoder::OpenResult::opened);
   writer.write(solid_frame(size, cv::Scalar::all(10)), 1);
   // The file is removed under the writer: its next fragment finds no name.
   std::filesystem::remove(file_path());
   for (int i = 0; i < 25 && !writer.failed(); ++i)
     writer.write(solid_frame(size, cv::Scalar::all(i)), 1);
   ASSERT_TRUE(writer.failed());
-  writer.release();
+  writer.finish();
   EXPECT_GE(find("orvanta.recording: ", "failed (file removed)"), 0) << all_lines();
 }
 

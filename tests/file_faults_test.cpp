@@ -4,11 +4,11 @@
 // crash in the first second, a copy that lost packets, and what a new
 // recording may clean up in the folder. Faults are real: LD_PRELOAD in a
 // child process, renames and removals of real files.
-#include "recording/AsyncFrameWriter.h"
 #include "recording/DurableFile.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/Mp4Remuxer.h"
 #include "recording/RecordNaming.h"
+#include "recording/RecordingFile.h"
 #include "recording/RecordsFolder.h"
 #include "support/Mp4Structure.h"
 #include "support/TestWorkdir.h"
@@ -228,8 +228,9 @@ TEST_P(MovedFile, IsFinishedWhereItNowIs) {
   fs::create_directory(dir.path() / "out");
   const cv::Size size{160, 120};
   const fs::path file = dir.path() / "out" / "record1.mp4";
-  AsyncFrameWriter writer(std::make_unique<Mp4FragmentWriter>());
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  RecordingFile writer(
+      std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding));
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
   int i = 0;
   for (; i < 25; ++i)
     writer.write(noise_frame(size, i), 1);
@@ -241,7 +242,7 @@ TEST_P(MovedFile, IsFinishedWhereItNowIs) {
     fs::rename(file, moved);
   for (; i < 60; ++i)
     writer.write(noise_frame(size, i), 1);
-  writer.release();
+  writer.finish();
   EXPECT_FALSE(writer.failed());
   const Mp4Structure info = read_mp4_structure(moved.string());
   EXPECT_EQ(info.frames, 60);
@@ -263,13 +264,13 @@ TEST(FileFaults, FirstFrameIsInTheFileAtOnce) {
   const cv::Size size{160, 120};
   const fs::path file = dir.path() / "record1.mp4";
   Mp4FragmentWriter writer;
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
   writer.write(noise_frame(size, 0), 1);
   fs::copy_file(file, dir.path() / "copy.mp4");
   const Mp4Structure info = read_mp4_structure((dir.path() / "copy.mp4").string());
   EXPECT_EQ(info.frames, 1);
   EXPECT_EQ(info.errors, 0);
-  writer.release();
+  writer.finish();
 }
 
 // ---- The regular copy must hold every frame ---------------------------------------
@@ -281,7 +282,7 @@ TEST(FileFaults, CopyMissingPacketsDoesNotReplaceTheOriginal) {
   const cv::Size size{160, 120};
   const fs::path file = dir.path() / "record1.mp4";
   Mp4FragmentWriter writer;
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
   for (int i = 0; i < 50; ++i)
     writer.write(noise_frame(size, i), 1);
   std::vector<Mp4Box> boxes = mp4_boxes(file.string());
@@ -294,7 +295,7 @@ TEST(FileFaults, CopyMissingPacketsDoesNotReplaceTheOriginal) {
     out.write("free", 4);
   }
   const std::string before = file_text(file);
-  writer.release();
+  writer.finish();
   EXPECT_TRUE(read_mp4_structure(file.string()).is_fragmented());
   // Its last fragment was added at the finish; what was there is unchanged.
   EXPECT_TRUE(file_text(file).compare(0, before.size(), before) == 0) << "the original was changed";
@@ -335,10 +336,10 @@ TEST(FileFaults, FolderAtTheTemporaryNameDoesNotBlockTheConversion) {
   const fs::path file = dir.path() / "record1.mp4";
   fs::create_directory(dir.path() / record_naming::partial_name("record1.mp4"));
   Mp4FragmentWriter writer;
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
   for (int i = 0; i < 30; ++i)
     writer.write(noise_frame(size, i), 1);
-  writer.release();
+  writer.finish();
   const Mp4Structure info = read_mp4_structure(file.string());
   EXPECT_EQ(info.frames, 30);
   EXPECT_TRUE(info.is_regular()) << ::testing::PrintToString(info.boxes);
@@ -368,12 +369,12 @@ TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
     // Copies of a live file: before its first frame, and after it.
     Mp4FragmentWriter writer;
     ASSERT_EQ(writer.open((records / "record9.mp4").string(), mp4v, 20.0, size),
-              FrameWriter::OpenResult::opened);
+              FileEncoder::OpenResult::opened);
     fs::copy_file(records / "record9.mp4", records / "record1.mp4");
     fs::copy_file(records / "record9.mp4", records / "cam2record2.mp4");
     writer.write(noise_frame(size, 0), 1);
     fs::copy_file(records / "record9.mp4", records / "record3.mp4");
-    writer.release();
+    writer.finish();
   }
   std::ofstream(records / "record4.mp4") << "put here by hand";
   // Empty: nothing says it is ours (a user's placeholder, a copy caught in
@@ -382,14 +383,14 @@ TEST(FileFaults, FileWithoutAFrameIsRemovedByTheNextRecording) {
   // Another instance's file before its first frame: held, so it stays.
   Mp4FragmentWriter live;
   ASSERT_EQ(live.open((records / "record5.mp4").string(), mp4v, 20.0, size),
-            FrameWriter::OpenResult::opened);
+            FileEncoder::OpenResult::opened);
   fs::copy_file(records / "record5.mp4", records / "holiday.mp4");
 
   EXPECT_EQ(RecordsFolder().remove_leftovers(), 2);
   EXPECT_EQ(names_in(records),
             (std::set<std::string>{"record3.mp4", "record4.mp4", "record5.mp4", "record6.mp4",
                                    "record9.mp4", "holiday.mp4"}));
-  live.release();
+  live.finish();
 }
 
 // The cleaning runs on a thread of its own while the first recordings of
@@ -594,11 +595,11 @@ TEST(FileFaults, RemuxReadsNoFileClaimingMoreSamplesThanWritten) {
   const fs::path written = dir.path() / "written.mp4";
   {
     Mp4FragmentWriter writer;
-    ASSERT_EQ(writer.open(written.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+    ASSERT_EQ(writer.open(written.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
     for (int i = 0; i < 11; ++i)
       writer.write(noise_frame(size, i), 1);
     fs::copy_file(written, dir.path() / "fragmented.mp4");
-    writer.release();
+    writer.finish();
   }
   std::string bytes = file_text(dir.path() / "fragmented.mp4");
   const auto trun = bytes.find("trun");

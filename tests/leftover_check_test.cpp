@@ -228,13 +228,13 @@ const OurFiles &our_files() {
     const fs::path path = dir.path() / "record1.mp4";
     const cv::Size size{160, 120};
     Mp4FragmentWriter writer;
-    EXPECT_EQ(writer.open(path.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+    EXPECT_EQ(writer.open(path.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
     made.header = file_bytes(path);
     writer.write(noise_frame(size, 0), 1);
     made.first_fragment = file_bytes(path);
     for (int i = 1; i < 25; ++i)
       writer.write(noise_frame(size, i), 1);
-    writer.release();
+    writer.finish();
     made.finished = file_bytes(path);
     made.moof_at = made.header.size();
     made.mdat_at = made.moof_at + u32_at(made.first_fragment, made.moof_at);

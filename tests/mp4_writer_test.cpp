@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Our MP4 writer, checked by decoding what it leaves on disk: after a clean
 // finish, a refused open, a write error, and at any moment mid-recording.
-#include "recording/AsyncFrameWriter.h"
 #include "recording/DurableFile.h"
 #include "recording/FragmentDurability.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordNaming.h"
+#include "recording/RecordingFile.h"
 #include "recording/RecordsFolder.h"
+#include "support/Mp4File.h"
 #include "support/Mp4Structure.h"
 #include "support/TestWorkdir.h"
 #include "support/VideoProbe.h"
@@ -139,7 +140,7 @@ TEST_P(Mp4WriterTable, CleanFinishLeavesARegularMp4WithEveryFrame) {
   // Which source frame each slot of the file must show.
   std::vector<int> slots;
   Mp4FragmentWriter writer;
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, row.size), FrameWriter::OpenResult::opened);
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, row.size), FileEncoder::OpenResult::opened);
   cv::Mat buffer;
   auto write = [&](int index, int copies) {
     source_frame(row.source, row.size, index).copyTo(buffer);
@@ -150,12 +151,12 @@ TEST_P(Mp4WriterTable, CleanFinishLeavesARegularMp4WithEveryFrame) {
   for (int i = 0; i < 23; ++i)
     write(i, 1);
   write(23, 3);
-  writer.repeat_last(2);
+  writer.repeat(2);
   slots.insert(slots.end(), 2, 23);
   for (int i = 24; i < 41; ++i)
     write(i, 1);
   EXPECT_FALSE(writer.failed());
-  writer.release();
+  writer.finish();
   const std::time_t after = std::time(nullptr);
 
   const Mp4Structure info = read_mp4_structure(file.string());
@@ -214,7 +215,7 @@ struct OpenRow {
   std::function<fs::path(const fs::path &dir)> prepare;
   int fourcc = mp4v;
   cv::Size size{160, 120};
-  FrameWriter::OpenResult expected = FrameWriter::OpenResult::name_taken;
+  FileEncoder::OpenResult expected = FileEncoder::OpenResult::name_taken;
   // Checks that what the row put there is as it was.
   std::function<void(const fs::path &dir)> check_untouched = [](const fs::path &) {};
 };
@@ -230,13 +231,12 @@ TEST_P(Mp4WriterOpen, NothingIsCreatedOrTouched) {
   const std::set<std::string> before = names_in(dir.path());
   for (const bool async : {false, true}) {
     SCOPED_TRACE(async ? "worker-thread writer" : "direct writer");
-    std::unique_ptr<FrameWriter> writer = std::make_unique<Mp4FragmentWriter>();
-    if (async)
-      writer = std::make_unique<AsyncFrameWriter>(std::move(writer));
+    std::unique_ptr<RecordingFile> writer = make_mp4_file(
+        async ? RecordingFile::Encoding::own_thread : RecordingFile::Encoding::same_thread);
     EXPECT_EQ(writer->open(path.string(), row.fourcc, 20.0, row.size), row.expected);
     EXPECT_FALSE(writer->is_opened());
     writer->write(cv::Mat(row.size.area() > 0 ? row.size : cv::Size(4, 4), CV_8UC3), 1);
-    writer->release();
+    writer->finish();
     EXPECT_EQ(names_in(dir.path()), before);
     row.check_untouched(dir.path());
   }
@@ -248,14 +248,14 @@ const std::vector<OpenRow> open_rows = {
     {.label = "AnotherCodec",
      .prepare = plain_name,
      .fourcc = cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-     .expected = FrameWriter::OpenResult::failed},
+     .expected = FileEncoder::OpenResult::failed},
     {.label = "NoPixels",
      .prepare = plain_name,
      .size = {0, 0},
-     .expected = FrameWriter::OpenResult::failed},
+     .expected = FileEncoder::OpenResult::failed},
     {.label = "FolderMissing",
      .prepare = [](const fs::path &dir) { return dir / "records" / "record1.mp4"; },
-     .expected = FrameWriter::OpenResult::failed},
+     .expected = FileEncoder::OpenResult::failed},
     {.label = "FileAtTheName",
      .prepare =
          [](const fs::path &dir) {
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mp4WriterOpen, ::testing::ValuesIn(open_rows),
 struct EmptyRow {
   const char *label;
   bool async;
-  int repeats; // repeat_last() before any write: there is nothing to repeat
+  int repeats; // repeat() before any write: there is nothing to repeat
 };
 
 void PrintTo(const EmptyRow &row, std::ostream *out) { *out << row.label; }
@@ -319,16 +319,16 @@ class Mp4WriterWithoutFrames : public ::testing::TestWithParam<EmptyRow> {};
 
 TEST_P(Mp4WriterWithoutFrames, LeavesNoFile) {
   Folder dir;
-  std::unique_ptr<FrameWriter> writer = std::make_unique<Mp4FragmentWriter>();
-  if (GetParam().async)
-    writer = std::make_unique<AsyncFrameWriter>(std::move(writer));
+  std::unique_ptr<RecordingFile> writer =
+      make_mp4_file(GetParam().async ? RecordingFile::Encoding::own_thread
+                                     : RecordingFile::Encoding::same_thread);
   const fs::path file = dir.path() / "record1.mp4";
-  ASSERT_EQ(writer->open(file.string(), mp4v, 20.0, {160, 120}), FrameWriter::OpenResult::opened);
+  ASSERT_EQ(writer->open(file.string(), mp4v, 20.0, {160, 120}), FileEncoder::OpenResult::opened);
   // The name is held from the open on, so the next camera gets another one.
   EXPECT_TRUE(fs::exists(file));
   if (GetParam().repeats > 0)
-    writer->repeat_last(GetParam().repeats);
-  writer->release();
+    writer->repeat(GetParam().repeats);
+  writer->finish();
   EXPECT_TRUE(names_in(dir.path()).empty());
   EXPECT_FALSE(writer->failed());
 }
@@ -350,7 +350,7 @@ TEST(Mp4WriterCrash, CopyMidRecordingHoldsEveryCompleteFragment) {
   const fs::path file = dir.path() / "record1.mp4";
   const fs::path copy = dir.path() / "copy.mp4";
   Mp4FragmentWriter writer;
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
   for (int i = 0; i < 2 * fragment + 10; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
   fs::copy_file(file, copy);
@@ -366,7 +366,7 @@ TEST(Mp4WriterCrash, CopyMidRecordingHoldsEveryCompleteFragment) {
   ASSERT_EQ(decoded.size(), static_cast<std::size_t>(2 * fragment + 1));
   EXPECT_GT(cv::PSNR(decoded.back(), source_frame(Source::gradient, size, 2 * fragment)), 22);
 
-  writer.release();
+  writer.finish();
   EXPECT_EQ(read_mp4_structure(file.string()).frames, 2 * fragment + 10);
 }
 
@@ -378,8 +378,9 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
   const cv::Size size{320, 240};
   const int frames = 10 * fragment;
   const fs::path file = dir.path() / "record1.mp4";
-  AsyncFrameWriter writer(std::make_unique<Mp4FragmentWriter>());
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  RecordingFile writer(
+      std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding));
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
 
   std::atomic<bool> done{false};
   std::vector<Mp4Structure> copies;
@@ -395,7 +396,7 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
   });
   for (int i = 0; i < frames; ++i)
     writer.write(source_frame(Source::noise, size, i), 1);
-  writer.release();
+  writer.finish();
   done = true;
   copier.join();
 
@@ -503,8 +504,9 @@ TEST(Mp4WriterErrors, FileRemovedMidRecordingIsAFailure) {
   Folder dir;
   const cv::Size size{160, 120};
   const fs::path file = dir.path() / "record1.mp4";
-  AsyncFrameWriter writer(std::make_unique<Mp4FragmentWriter>());
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  RecordingFile writer(
+      std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding));
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
   int i = 0;
   for (; i < fragment + 5; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
@@ -517,8 +519,8 @@ TEST(Mp4WriterErrors, FileRemovedMidRecordingIsAFailure) {
     writer.write(source_frame(Source::gradient, size, i), 1);
   EXPECT_TRUE(writer.failed());
   EXPECT_LE(i, static_cast<int>(3 + FragmentDurability::max_unshown_fragments) * fragment +
-                   static_cast<int>(AsyncFrameWriter::default_queue_bound));
-  writer.release();
+                   static_cast<int>(RecordingFile::default_queue_bound));
+  writer.finish();
   EXPECT_TRUE(writer.failed());
   EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -534,11 +536,11 @@ TEST(Mp4WriterFinish, TemporaryNameTakenIsLeftAlone) {
   const fs::path file = dir.path() / "record1.mp4";
   const fs::path temporary = dir.path() / record_naming::partial_name("record1.mp4");
   Mp4FragmentWriter writer;
-  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FrameWriter::OpenResult::opened);
+  ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
   for (int i = 0; i < 30; ++i)
     writer.write(source_frame(Source::gradient, size, i), 1);
   std::ofstream(temporary) << marker;
-  writer.release();
+  writer.finish();
 
   const Mp4Structure info = read_mp4_structure(file.string());
   EXPECT_EQ(info.errors, 0);

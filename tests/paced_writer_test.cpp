@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recording/AsyncFrameWriter.h"
 #include "recording/FramePacer.h"
 #include "recording/Mp4FragmentWriter.h"
-#include "recording/PacedWriter.h"
+#include "recording/RecordingFile.h"
+#include "support/Mp4File.h"
 #include "support/TestWorkdir.h"
 #include "support/VideoProbe.h"
 
@@ -64,27 +64,25 @@ INSTANTIATE_TEST_SUITE_P(Arrivals, PacerSplit, ::testing::ValuesIn(split_rows),
 
 // Writes nothing; notes which frame each slot of the file would show (the
 // first pixel identifies the frame) and how it got there.
-class SlotLog final : public FrameWriter {
+class SlotLog final : public FileEncoder {
 public:
-  OpenResult open(const std::string &, int, double, cv::Size) override {
+  OpenResult create(const std::string &, int, double, cv::Size) override {
     return OpenResult::opened;
   }
-  bool is_opened() const override { return true; }
-  bool failed() const override { return false; }
   void write(const cv::Mat &frame, int copies) override {
     last_ = frame.at<uchar>(0, 0);
     slots.insert(slots.end(), static_cast<std::size_t>(copies), last_);
     ++writes;
     largest_call = std::max(largest_call, copies);
   }
-  void repeat_last(int copies) override {
+  void repeat(int copies) override {
     if (last_ < 0)
       return;
     slots.insert(slots.end(), static_cast<std::size_t>(copies), last_);
     ++repeats;
     largest_call = std::max(largest_call, copies);
   }
-  void release() override {}
+  void finish() override {}
 
   std::vector<int> slots;
   int writes = 0;
@@ -137,12 +135,21 @@ std::vector<Give> then(std::vector<Give> first, const std::vector<Give> &second)
   return first;
 }
 
+// The log as a file paced from time 0, encoding on the caller's thread.
+std::unique_ptr<RecordingFile> paced_file(std::unique_ptr<SlotLog> log) {
+  auto file = std::make_unique<RecordingFile>(std::move(log), RecordingFile::Encoding::same_thread);
+  EXPECT_EQ(file->open("unused.mp4", 0, rate, {4, 4}), RecordingFile::OpenResult::opened);
+  file->pace_from(0.0);
+  return file;
+}
+
 class PacedSlots : public ::testing::TestWithParam<SlotRow> {};
 
 TEST_P(PacedSlots, EachSlotShowsTheNewestFrameThatHadArrived) {
   auto log = std::make_unique<SlotLog>();
   SlotLog &slots = *log;
-  PacedWriter writer(std::move(log), 0.0, rate);
+  const std::unique_ptr<RecordingFile> file = paced_file(std::move(log));
+  RecordingFile &writer = *file;
   for (const Give &give : GetParam().gives) {
     if (give.number == 0)
       writer.keep_on_clock(give.now_s);
@@ -181,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, PacedSlots, ::testing::ValuesIn(slot_rows),
 TEST(PacedWriter, LongGapIsFilledAsTimePassesWithoutCopyingPixels) {
   auto log = std::make_unique<SlotLog>();
   SlotLog &slots = *log;
-  PacedWriter writer(std::move(log), 0.0, rate);
+  const std::unique_ptr<RecordingFile> file = paced_file(std::move(log));
+  RecordingFile &writer = *file;
   writer.write(numbered(1), 0.0, 0.0);
   // Ten minutes without a frame, ticked a hundred times a second.
   for (int tick = 1; tick < 60'000; ++tick)
@@ -210,11 +218,12 @@ TEST_P(GapInFile, DecodesAsTheFrameBeforeTheGap) {
   const std::string path = (dir.path() / "gap.mp4").string();
   const cv::Size size{160, 120};
   const cv::Scalar before(40, 40, 220), after(220, 60, 30); // red, then blue (BGR)
-  std::unique_ptr<FrameWriter> encoder = std::make_unique<Mp4FragmentWriter>();
-  if (GetParam() == WriterKind::background)
-    encoder = std::make_unique<AsyncFrameWriter>(std::move(encoder));
-  ASSERT_EQ(encoder->open(path, mp4v, rate, size), FrameWriter::OpenResult::opened);
-  PacedWriter writer(std::move(encoder), 0.0, rate);
+  std::unique_ptr<RecordingFile> encoder =
+      make_mp4_file(GetParam() == WriterKind::background ? RecordingFile::Encoding::own_thread
+                                                         : RecordingFile::Encoding::same_thread);
+  ASSERT_EQ(encoder->open(path, mp4v, rate, size), FileEncoder::OpenResult::opened);
+  RecordingFile &writer = *encoder;
+  writer.pace_from(0.0);
 
   cv::Mat frame(size, CV_8UC3, before);
   writer.write(frame, 0.0, 0.0);
@@ -225,7 +234,7 @@ TEST_P(GapInFile, DecodesAsTheFrameBeforeTheGap) {
   frame.setTo(after);
   writer.write(frame, 2.0, 2.0);
   writer.write(frame, 2.05, 2.05);
-  writer.release();
+  writer.finish();
 
   const std::vector<cv::Mat> decoded = decode_all(path);
   ASSERT_EQ(decoded.size(), 42u);
@@ -242,17 +251,17 @@ TEST_P(GapInFile, RepeatsOnlyWhatWasWritten) {
   const std::string path = (dir.path() / "repeat.mp4").string();
   const cv::Size size{160, 120};
   const cv::Scalar colour(40, 200, 40);
-  std::unique_ptr<FrameWriter> writer = std::make_unique<Mp4FragmentWriter>();
-  if (GetParam() == WriterKind::background)
-    writer = std::make_unique<AsyncFrameWriter>(std::move(writer));
-  ASSERT_EQ(writer->open(path, mp4v, rate, size), FrameWriter::OpenResult::opened);
-  writer->repeat_last(3); // nothing written yet: nothing to repeat
+  std::unique_ptr<RecordingFile> writer =
+      make_mp4_file(GetParam() == WriterKind::background ? RecordingFile::Encoding::own_thread
+                                                         : RecordingFile::Encoding::same_thread);
+  ASSERT_EQ(writer->open(path, mp4v, rate, size), FileEncoder::OpenResult::opened);
+  writer->repeat(3); // nothing written yet: nothing to repeat
   cv::Mat frame(size, CV_8UC3, colour);
   writer->write(frame, 1);
   frame.setTo(cv::Scalar::all(0));
-  writer->repeat_last(2);
-  writer->repeat_last(1);
-  writer->release();
+  writer->repeat(2);
+  writer->repeat(1);
+  writer->finish();
 
   const std::vector<cv::Mat> decoded = decode_all(path);
   ASSERT_EQ(decoded.size(), 4u);

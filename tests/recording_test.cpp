@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "recording/Mp4FragmentWriter.h"
 #include "support/AppHarness.h"
 #include "support/FinishGate.h"
 #include "support/UnopenableWriter.h"
@@ -7,6 +8,7 @@
 
 #include <QImage>
 #include <QPixmap>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -352,9 +354,9 @@ TEST(Recording, CameraAddedDuringARecordingWaitsForTheNextOne) {
 TEST(RecordingErrors, WriterThatDoesNotOpenIsReportedAndOtherCameraRecords) {
   AppHarness h(false);
   int writers_made = 0;
-  h.platform().make_writer = [&writers_made]() -> std::unique_ptr<FrameWriter> {
+  h.platform().make_writer = [&writers_made]() -> std::unique_ptr<RecordingFile> {
     if (writers_made++ == 0)
-      return std::make_unique<UnopenableWriter>();
+      return std::make_unique<RecordingFile>(std::make_unique<UnopenableWriter>());
     return Platform::background_writer_factory()();
   };
   h.make_app();
@@ -392,9 +394,9 @@ TEST(RecordingErrors, CameraWithoutAFrameSizeGetsNoFile) {
 
 // Writers made by the factory fail to open while `failing` is true.
 WriterFactory switchable_factory(const bool &failing) {
-  return [&failing]() -> std::unique_ptr<FrameWriter> {
+  return [&failing]() -> std::unique_ptr<RecordingFile> {
     if (failing)
-      return std::make_unique<UnopenableWriter>();
+      return std::make_unique<RecordingFile>(std::make_unique<UnopenableWriter>());
     return Platform::background_writer_factory()();
   };
 }
@@ -441,26 +443,28 @@ TEST(RecordingErrors, NoFileOpensSoNoRecordingAndEachFaultIsOneLine) {
 
 // Plants a link at the name the app chose just before the writer creates
 // its file, as another program could between the listing and the open.
-class LinkPlantingWriter : public FrameWriter {
+class LinkPlantingWriter : public FileEncoder {
 public:
-  LinkPlantingWriter(std::unique_ptr<FrameWriter> writer, fs::path target)
+  LinkPlantingWriter(std::unique_ptr<FileEncoder> writer, fs::path target)
       : writer_(std::move(writer)), target_(std::move(target)) {}
-  OpenResult open(const std::string &path, int fourcc, double frames_per_s,
-                  cv::Size size) override {
+  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
+                    cv::Size size) override {
     if (!planted_) {
       fs::create_symlink(target_, path);
       planted_ = true;
     }
-    return writer_->open(path, fourcc, frames_per_s, size);
+    return writer_->create(path, fourcc, frames_per_s, size);
   }
-  bool is_opened() const override { return writer_->is_opened(); }
+  bool start() override { return writer_->start(); }
   void write(const cv::Mat &frame, int copies) override { writer_->write(frame, copies); }
-  void repeat_last(int copies) override { writer_->repeat_last(copies); }
-  bool failed() const override { return writer_->failed(); }
-  void release() override { writer_->release(); }
+  void repeat(int copies) override { writer_->repeat(copies); }
+  void finish() override { writer_->finish(); }
+  void frames_ended() override { writer_->frames_ended(); }
+  std::string path() const override { return writer_->path(); }
+  FileFailure &failure() override { return writer_->failure(); }
 
 private:
-  std::unique_ptr<FrameWriter> writer_;
+  std::unique_ptr<FileEncoder> writer_;
   fs::path target_;
   bool planted_ = false;
 };
@@ -469,8 +473,10 @@ TEST(RecordingErrors, LinkPlantedAtTheNameIsNotFollowedAndTheNextNumberIsUsed) {
   AppHarness h(false);
   const fs::path precious = h.workdir().path() / "precious.txt";
   std::ofstream(precious) << "keep me";
-  h.platform().make_writer = [&precious]() -> std::unique_ptr<FrameWriter> {
-    return std::make_unique<LinkPlantingWriter>(Platform::background_writer_factory()(), precious);
+  h.platform().make_writer = [&precious] {
+    return std::make_unique<RecordingFile>(std::make_unique<LinkPlantingWriter>(
+        std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding),
+        precious));
   };
   h.make_app();
   ScriptedCapture *camera = h.add_camera(small);
@@ -722,6 +728,27 @@ TEST_P(FinishFailure, IsReportedOnceAsTheWriteFailure) {
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
   // What the writer had saved stays.
   expect_file(h.workdir().records() / "record1.mp4", small, 20, band0);
+}
+
+// The finish's notice alone brings the line: no tick runs between the stop
+// and the line, and a tick afterwards adds nothing.
+TEST_P(FinishFailure, IsReportedByTheFinishNoticeWithoutATick) {
+  AppHarness h(false);
+  FinishGate gate;
+  h.platform().make_writer = gate.writer_factory(GetParam().finish);
+  h.make_app();
+  ScriptedCapture *camera = h.add_camera(small);
+  h.click("btn_record");
+  run_ticks(h, {camera}, {band0}, 1.0, 20);
+  h.click("btn_stop");
+  ASSERT_TRUE(gate.wait_for_waiting(1));
+  gate.open();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return h.app().files_finishing() == 0; }, 10000))
+      << "the finish's notice did not reach the event loop";
+  EXPECT_EQ(h.take_lines(),
+            std::vector<std::string>{"Error: Could not write video file records/record1.mp4"});
+  h.tick();
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
 }
 
 const FinishFailureRow finish_failure_rows[] = {

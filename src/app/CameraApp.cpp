@@ -107,7 +107,10 @@ void CameraApp::on_closing() {
   const auto deadline = std::chrono::steady_clock::now() + camera_stop_wait;
   for (auto &camera : cameras)
     camera->feed().finish(deadline);
-  // Otherwise the files' finish notices close the window.
+  // Files whose finish is over already (their notices still queued) are
+  // told and let go here; otherwise the files' finish notices close the
+  // window.
+  report_finished_files();
   closing_tick();
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/AssetLoader.h"
 #include "app/CameraSlot.h"
+#include "app/FinishNotices.h"
 #include "app/Platform.h"
 #include "app/TickObserver.h"
 #include "motion/DetectorThread.h"
@@ -121,12 +122,13 @@ private:
   void hand_over_failed_files();
   // Says the line of every file whose finish has failed since the last look.
   void report_finished_files();
-  // A writer's notice that a file's finish is over, run on the event loop:
-  // its line if it failed, the awake hold, and the close that waited for it.
+  // A file's notice that its finish is over, run on the event loop: its
+  // line if it failed, the awake hold, and the close that waited for it.
+  // The only way a finished file is heard of; no tick asks.
   void file_finished();
   // The one line for a file that could not be written, whenever that was
   // found: while recording or while finishing.
-  void report_write_failure(const FrameWriter &writer);
+  void report_write_failure(const WriteFailure &failure);
   // While closing, the window goes once the files are finished; their
   // finish notices bring the close, no tick waits for them.
   void closing_tick();
@@ -191,14 +193,11 @@ private:
   // The folder's names as the name choice needs them, kept up to date, and
   // what a crash left there, cleaned once per run: one scanner thread.
   RecordsFolder records;
-  // The receiver of the writers' finish notices, queued from their threads
+  // The receiver of the files' finish notices, queued from their threads
   // onto the event loop. Declared before the files: a notice posted while
   // they are waited for at the end goes with it, unrun.
-  QObject finish_notices;
-  FinishingFiles finishing_files{[this] {
-    QMetaObject::invokeMethod(
-        &finish_notices, [this] { file_finished(); }, Qt::QueuedConnection);
-  }};
+  FinishNotices finish_notices{[this] { file_finished(); }};
+  FinishingFiles finishing_files{[this] { finish_notices.post(); }};
   bool closing = false;
   bool told_still_finishing = false;
   std::set<std::string> reported_faults;

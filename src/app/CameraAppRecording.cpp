@@ -64,27 +64,28 @@ std::size_t CameraApp::open_writers(RecordsFolder::Listing &listing) {
   std::size_t opened = 0;
   for (std::size_t idx = 0; idx < cameras.size(); ++idx) {
     CameraSlot &camera = *cameras[idx];
-    std::unique_ptr<FrameWriter> writer = platform.make_writer();
+    std::unique_ptr<RecordingFile> writer = platform.make_writer();
     std::optional<std::string> path = listing.next_path(idx, cameras.size());
     // The writer creates its file in one step with the name test: a name
     // taken since the listing (a file, a folder, a link) sends it on to the
     // next number, as the existence test would have.
-    FrameWriter::OpenResult result = FrameWriter::OpenResult::failed;
+    RecordingFile::OpenResult result = RecordingFile::OpenResult::failed;
     while (path) {
       result = writer->open(*path, fourcc, record_frames_per_s, camera.capture_size());
-      if (result != FrameWriter::OpenResult::name_taken)
+      if (result != RecordingFile::OpenResult::name_taken)
         break;
       listing.add(std::filesystem::path(*path).filename().native());
       path = listing.path_after(*path, idx, cameras.size());
     }
-    if (result != FrameWriter::OpenResult::opened) {
+    if (result != RecordingFile::OpenResult::opened) {
       report_once("open camera " + std::to_string(idx),
                   "Error: Could not open video file " + path.value_or("records"));
       continue;
     }
     // The next camera's name follows this file, as a fresh listing would.
     listing.add(std::filesystem::path(*path).filename().native());
-    camera.writer().emplace(std::move(writer), platform.steady_clock(), record_frames_per_s);
+    writer->pace_from(platform.steady_clock());
+    camera.writer() = std::move(writer);
     ++opened;
   }
   return opened;
@@ -97,10 +98,9 @@ void CameraApp::record_stage(CameraSlot &camera, const cv::Mat &frame) {
 }
 
 void CameraApp::hand_over_file(CameraSlot &camera) {
-  std::optional<PacedWriter> &writer = camera.writer();
+  std::unique_ptr<RecordingFile> &writer = camera.writer();
   const FinishingFiles::Handover handover{.without_frames = !writer->wrote_a_frame()};
-  finishing_files.add(writer->take_writer(), handover);
-  writer.reset();
+  finishing_files.add(std::move(writer), handover);
 }
 
 void CameraApp::hand_over_failed_files() {
@@ -113,17 +113,15 @@ void CameraApp::hand_over_failed_files() {
   bool handed_over = false;
   bool still_writing = false;
   for (auto &camera : cameras) {
-    std::optional<PacedWriter> &writer = camera->writer();
+    std::unique_ptr<RecordingFile> &writer = camera->writer();
     if (!writer)
       continue;
     if (!writer->failed()) {
       still_writing = true;
       continue;
     }
-    std::unique_ptr<FrameWriter> failed = writer->take_writer();
-    report_write_failure(*failed);
-    finishing_files.add(std::move(failed), {.failure_reported = true});
-    writer.reset();
+    report_write_failure(writer->failure());
+    finishing_files.add(std::move(writer), {.failure_reported = true});
     handed_over = true;
   }
   if (handed_over && !still_writing)
@@ -131,21 +129,17 @@ void CameraApp::hand_over_failed_files() {
 }
 
 void CameraApp::report_finished_files() {
-  for (const FinishingFiles::Failure &failure : finishing_files.take_finished())
-    report_write_failure(*failure.writer);
+  for (const WriteFailure &failure : finishing_files.take_finished())
+    report_write_failure(failure);
 }
 
 void CameraApp::wait_for_files() {
   records.wait();
-  for (const FinishingFiles::Failure &failure : finishing_files.wait_for_all())
-    report_write_failure(*failure.writer);
+  for (const WriteFailure &failure : finishing_files.wait_for_all())
+    report_write_failure(failure);
 }
 
-void CameraApp::report_write_failure(const FrameWriter &writer) {
-  WriteFailure failure = writer.failure();
-  // Where the file is now, for a writer that can't say where it failed.
-  if (failure.path.empty())
-    failure.path = writer.path();
+void CameraApp::report_write_failure(const WriteFailure &failure) {
   say(write_failure_line(failure));
 }
 

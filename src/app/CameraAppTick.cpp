@@ -60,7 +60,6 @@ void CameraApp::update() {
   }
   finish_side_detection();
   hand_over_failed_files();
-  report_finished_files();
   follow_awake_rule();
   if (tick_needed())
     arm_next_tick();
@@ -68,7 +67,6 @@ void CameraApp::update() {
 }
 
 void CameraApp::closing_tick() {
-  report_finished_files();
   follow_awake_rule();
   if (finishing_files.count() > 0)
     return; // the last file's finish notice comes back here
@@ -79,11 +77,11 @@ void CameraApp::closing_tick() {
 void CameraApp::file_finished() {
   if (window->is_destroyed())
     return;
+  report_finished_files();
   if (closing) {
     closing_tick();
     return;
   }
-  report_finished_files();
   follow_awake_rule();
 }
 

@@ -3,7 +3,7 @@
 
 #include "cameras/CameraFeed.h"
 #include "motion/MotionDetector.h"
-#include "recording/PacedWriter.h"
+#include "recording/RecordingFile.h"
 #include "ui/FrameDisplay.h"
 
 #include <opencv2/core.hpp>
@@ -50,7 +50,7 @@ public:
 
   // The camera's file in the running recording; empty when it has none
   // (no recording, or the camera was added after it started).
-  std::optional<PacedWriter> &writer() { return writer_; }
+  std::unique_ptr<RecordingFile> &writer() { return writer_; }
 
 private:
   int device_;
@@ -61,5 +61,5 @@ private:
   cv::Mat frame_;            // the frame of this turn; its buffer goes back to the feed
   FeedFrame taken_;
   MotionDetector motion_history_;
-  std::optional<PacedWriter> writer_;
+  std::unique_ptr<RecordingFile> writer_;
 };

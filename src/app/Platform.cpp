@@ -6,7 +6,6 @@
 #include "app/SleepInhibitor.h"
 #include "cameras/CaptureThread.h"
 #include "cameras/SameThreadFeed.h"
-#include "recording/AsyncFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
 
 #include <QFileInfo>
@@ -46,12 +45,16 @@ FeedFactory Platform::same_thread_feed_factory() {
 
 WriterFactory Platform::background_writer_factory(EncodeTimer encode_timer) {
   return [encode_timer] {
-    return std::make_unique<AsyncFrameWriter>(std::make_unique<Mp4FragmentWriter>(encode_timer));
+    return std::make_unique<RecordingFile>(std::make_unique<Mp4FragmentWriter>(
+        Mp4FragmentWriter::Syncing::beside_encoding, encode_timer));
   };
 }
 
 WriterFactory Platform::same_thread_writer_factory(EncodeTimer encode_timer) {
-  return [encode_timer] { return std::make_unique<Mp4FragmentWriter>(encode_timer); };
+  return [encode_timer] {
+    return std::make_unique<RecordingFile>(std::make_unique<Mp4FragmentWriter>(encode_timer),
+                                           RecordingFile::Encoding::same_thread);
+  };
 }
 
 FolderOpener Platform::desktop_folder_opener(const QString &opener) {

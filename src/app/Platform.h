@@ -5,7 +5,7 @@
 #include "app/TickObserver.h"
 #include "cameras/CameraFeed.h"
 #include "cameras/CaptureFactory.h"
-#include "recording/FrameWriter.h"
+#include "recording/RecordingFile.h"
 
 #include <QString>
 
@@ -57,7 +57,9 @@ struct Platform {
   // during the tick (simulated time, where runs must repeat exactly).
   static FeedFactory threaded_feed_factory();
   static FeedFactory same_thread_feed_factory();
-  // `encode_timer`, when given, hears how long each frame took to encode.
+  // Each camera's file: our MP4 encoder on a thread of its own (the
+  // program), or on the caller's (simulated time). `encode_timer`, when
+  // given, hears how long each frame took to encode.
   static WriterFactory background_writer_factory(EncodeTimer encode_timer = {});
   static WriterFactory same_thread_writer_factory(EncodeTimer encode_timer = {});
   // The desktop's opener (xdg-open) on the folder's absolute path: opened

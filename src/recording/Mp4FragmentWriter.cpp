@@ -37,18 +37,16 @@ Mp4FragmentWriter::Mp4FragmentWriter(EncodeTimer encode_timer, EncodeTimer fragm
     : encode_timer_(std::move(encode_timer)), fragment_timer_(std::move(fragment_timer)),
       frames_per_keyframe_(std::max(frames_per_keyframe, 1)) {}
 
-Mp4FragmentWriter::~Mp4FragmentWriter() { release(); }
-
-FrameWriter::OpenResult Mp4FragmentWriter::open(const std::string &path, int fourcc,
-                                                double frames_per_s, cv::Size size) {
-  const OpenResult created = create_file(path, fourcc, frames_per_s, size);
-  if (created != OpenResult::opened || start())
-    return created;
-  return OpenResult::failed;
+Mp4FragmentWriter::Mp4FragmentWriter(Syncing syncing, EncodeTimer encode_timer)
+    : Mp4FragmentWriter(std::move(encode_timer)) {
+  if (syncing == Syncing::beside_encoding)
+    syncing_ = FragmentDurability::Where::own_thread;
 }
 
-FrameWriter::OpenResult Mp4FragmentWriter::create_file(const std::string &path, int fourcc,
-                                                       double frames_per_s, cv::Size size) {
+Mp4FragmentWriter::~Mp4FragmentWriter() { finish(); }
+
+FileEncoder::OpenResult Mp4FragmentWriter::create(const std::string &path, int fourcc,
+                                                  double frames_per_s, cv::Size size) {
   if (opened_ || fourcc != mp4v_tag || size.width <= 0 || size.height <= 0 || !(frames_per_s > 0))
     return OpenResult::failed;
   switch (file_.create(path)) {
@@ -68,17 +66,13 @@ FrameWriter::OpenResult Mp4FragmentWriter::create_file(const std::string &path, 
   }
   size_ = size;
   opened_ = true;
-  {
-    std::lock_guard lock(failure_mutex_);
-    failure_ = {};
-  }
-  failed_ = false;
+  failure().clear();
   qCInfo(recording_trace, "%s: created", path.c_str());
   return OpenResult::opened;
 }
 
 bool Mp4FragmentWriter::start() {
-  if (!opened_ || failed_)
+  if (!opened_ || failed())
     return false;
   // No sync here: the first fragment's makes the header and the file's
   // name durable before anything is shown (FragmentDurability).
@@ -135,9 +129,9 @@ bool Mp4FragmentWriter::start_muxer() {
 }
 
 void Mp4FragmentWriter::write(const cv::Mat &frame, int copies) {
-  if (opened_ && !failed_ && durability_.error() != 0)
+  if (opened_ && !failed() && durability_.error() != 0)
     fail(durability_.error()); // found by the syncing since the last fragment
-  if (!opened_ || failed_ || copies <= 0 || frame.empty() || frame.type() != CV_8UC3)
+  if (!opened_ || failed() || copies <= 0 || frame.empty() || frame.type() != CV_8UC3)
     return;
   const auto start = Clock::now();
   if (!convert(frame)) {
@@ -147,13 +141,13 @@ void Mp4FragmentWriter::write(const cv::Mat &frame, int copies) {
   encode(1);
   if (encode_timer_)
     encode_timer_(ms_since(start));
-  repeat_last(copies - 1);
+  repeat(copies - 1);
 }
 
-void Mp4FragmentWriter::repeat_last(int copies) {
+void Mp4FragmentWriter::repeat(int copies) {
   // The encoder is handed the same picture again; only a picture that has
   // come from write() can be repeated.
-  for (int i = 0; i < copies && has_picture_ && !failed_; ++i) {
+  for (int i = 0; i < copies && has_picture_ && !failed(); ++i) {
     const auto start = Clock::now();
     encode(1);
     if (encode_timer_)
@@ -185,7 +179,7 @@ bool Mp4FragmentWriter::convert(const cv::Mat &frame) {
 }
 
 void Mp4FragmentWriter::encode(int copies) {
-  for (int i = 0; i < copies && !failed_; ++i) {
+  for (int i = 0; i < copies && !failed(); ++i) {
     frame_->pts = frames_;
     frame_->pkt_duration = 1;
     // The first frame is a fragment of its own, so the second starts on a
@@ -220,7 +214,7 @@ void Mp4FragmentWriter::send(const AVFrame *frame) {
     // second still leaves a file that plays.
     if (++packets_in_fragment_ == frames_per_fragment || packets_ == 1)
       end_fragment();
-    if (failed_)
+    if (failed())
       return;
   }
 }
@@ -261,44 +255,32 @@ int Mp4FragmentWriter::io_error() const {
 }
 
 void Mp4FragmentWriter::mark_failed(int error_code) {
-  {
-    std::lock_guard lock(failure_mutex_);
-    if (failed_)
-      return;
-    failure_ = {file_.path(), cause_in_words(error_code)};
-  }
-  failed_ = true;
-  qCInfo(recording_trace, "%s: failed (%s)", failure_.path.c_str(), failure_.cause.c_str());
-}
-
-WriteFailure Mp4FragmentWriter::failure() const {
-  std::lock_guard lock(failure_mutex_);
-  return failure_;
+  failure().record({file_.path(), cause_in_words(error_code)});
 }
 
 void Mp4FragmentWriter::fail(int error_code) {
-  if (failed_)
+  if (failed())
     return;
   durability_.cut_back();
   mark_failed(error_code);
 }
 
-bool Mp4FragmentWriter::finish() {
+bool Mp4FragmentWriter::finish_fragments() {
   send(nullptr); // drain the encoder
-  if (!failed_ && packets_in_fragment_ > 0)
+  if (!failed() && packets_in_fragment_ > 0)
     end_fragment();
   durability_.stop();
-  if (!failed_ && durability_.error() != 0)
+  if (!failed() && durability_.error() != 0)
     fail(durability_.error());
   // The trailer can report success after a failed write: the context decides.
-  if (!failed_ && (av_write_trailer(muxer_.get()) < 0 || !io_->flush()))
+  if (!failed() && (av_write_trailer(muxer_.get()) < 0 || !io_->flush()))
     fail(io_error());
-  if (!failed_ && !file_.sync_data())
+  if (!failed() && !file_.sync_data())
     fail(file_error());
-  return !failed_;
+  return !failed();
 }
 
-void Mp4FragmentWriter::release() {
+void Mp4FragmentWriter::finish() {
   if (!opened_)
     return;
   opened_ = false;
@@ -306,7 +288,7 @@ void Mp4FragmentWriter::release() {
   // It takes no more frames: its last fragment needs no 30 s of room, and
   // another file finishing now must not take it for a running recording.
   frames_ended();
-  const bool finished = has_picture_ && !failed_ && finish();
+  const bool finished = has_picture_ && !failed() && finish_fragments();
   durability_.stop();
   free_codec_and_muxer();
   if (!has_picture_ || durability_.shown_fragments() == 0) {
@@ -315,7 +297,7 @@ void Mp4FragmentWriter::release() {
   } else if (finished) {
     finish_copy();
   }
-  qCInfo(recording_trace, "%s: finished%s", path().c_str(), failed_ ? " (failed)" : "");
+  qCInfo(recording_trace, "%s: finished%s", path().c_str(), failed() ? " (failed)" : "");
   file_.close();
   frames_ = packets_ = 0;
   packets_in_fragment_ = 0;

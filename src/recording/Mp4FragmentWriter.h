@@ -3,13 +3,12 @@
 
 #include "recording/DurableFile.h"
 #include "recording/FfmpegObjects.h"
+#include "recording/FileEncoder.h"
 #include "recording/FileIoContext.h"
 #include "recording/FragmentDurability.h"
-#include "recording/FrameWriter.h"
 #include "recording/LiveRecordings.h"
 #include "recording/Yuv420Converter.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,23 +21,23 @@ struct AVStream;
 // - While recording the file is a fragmented MP4: an empty index up front,
 //   then the first frame as a fragment of its own, then one fragment every
 //   frames_per_fragment frames, each written out as soon as it is complete
-//   and shown once it is durable (FragmentDurability: on the caller, or beside
-//   the encoding when sync_beside_encoding() was asked for). A crash or a
+//   and shown once it is durable (FragmentDurability: where it is written, or
+//   beside the encoding, as constructed). A crash or a
 //   power cut loses only fragments not shown yet, and a file that got a
 //   frame plays it.
 // - A write error (disk full, file-size limit, I/O error, the file removed)
 //   cuts the file back to its last complete fragment and stops writing;
-//   failed() says so from then on, and failure() says why. A fragment that
+//   failure() keeps why. A fragment that
 //   readers have been shown is never cut again.
 // - A file moved by the user (or its folder renamed) is written on and
 //   finished where it now is; path() says where that is.
-// - A clean release() rewrites the file as a regular MP4 with its index in
+// - A clean finish() rewrites the file as a regular MP4 with its index in
 //   front (Mp4Remuxer), where the file stands then and only over it, and
 //   only when that leaves the running recordings their room. A file that
 //   never got a frame is removed.
 // The file is created new, never through a link and never over anything
 // (DurableFile), and written only through its descriptor.
-class Mp4FragmentWriter final : public FrameWriter {
+class Mp4FragmentWriter final : public FileEncoder {
 public:
   // Half a second: what a crash can cost is this fragment, the one being
   // synced and the worker's queue (see the README's measured figure).
@@ -55,22 +54,21 @@ public:
   // Another `frames_per_keyframe` is for the benchmarks' comparisons.
   explicit Mp4FragmentWriter(EncodeTimer encode_timer = {}, EncodeTimer fragment_timer = {},
                              int frames_per_keyframe = default_frames_per_keyframe);
+  // Where fragments are made durable and shown: where they are written, or
+  // on a thread of their own beside the encoding (FragmentDurability), for an
+  // encoder that has a thread of its own, so a slow disk holds up no frame.
+  enum class Syncing { where_written, beside_encoding };
+  explicit Mp4FragmentWriter(Syncing syncing, EncodeTimer encode_timer = {});
   ~Mp4FragmentWriter() override;
 
-  OpenResult open(const std::string &path, int fourcc, double frames_per_s, cv::Size size) override;
-  OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
-                         cv::Size size) override;
+  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
+                    cv::Size size) override;
   bool start() override;
-  // Fragments are then made durable and shown on a thread of their own,
-  // beside the encoding (FragmentDurability); call before open().
-  void sync_beside_encoding() override { syncing_ = FragmentDurability::Where::own_thread; }
-  bool is_opened() const override { return opened_; }
+  bool is_opened() const { return opened_; }
   std::string path() const override { return file_.path(); }
   void write(const cv::Mat &frame, int copies) override;
-  void repeat_last(int copies) override;
-  bool failed() const override { return failed_.load(); }
-  WriteFailure failure() const override;
-  void release() override;
+  void repeat(int copies) override;
+  void finish() override;
   void frames_ended() override;
 
 private:
@@ -88,7 +86,7 @@ private:
   void mark_failed(int error_code);
   int file_error() const;
   int io_error() const;
-  bool finish();
+  bool finish_fragments();
   void free_codec_and_muxer();
 
   EncodeTimer encode_timer_;
@@ -123,7 +121,4 @@ private:
   FragmentDurability durability_{file_};
   bool opened_ = false;
   bool has_picture_ = false;
-  std::atomic<bool> failed_ = false;
-  mutable std::mutex failure_mutex_;
-  WriteFailure failure_; // set once, before failed_
 };

@@ -2,6 +2,7 @@
 #include "support/AppHarness.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,9 @@ void AppHarness::click(const char *object_name) {
 
 void AppHarness::tick(double seconds) {
   clock_.advance(seconds);
+  // What reached the event loop since the last tick runs first, as under
+  // the real loop: a file's finish notice among it.
+  QCoreApplication::sendPostedEvents();
   app_->update();
 }
 

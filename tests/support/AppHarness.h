@@ -47,7 +47,8 @@ public:
   void click(const char *object_name);
   QAbstractButton *button(const char *object_name) const;
   // Runs one tick, as the timer would, and advances the clock by `seconds`
-  // first.
+  // first; what was posted to the event loop meanwhile (a file's finish
+  // notice) runs before it.
   void tick(double seconds = 0.05);
   // Lines the program printed, and forgets them.
   std::vector<std::string> take_lines();

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/FinishGate.h"
 
-#include "recording/AsyncFrameWriter.h"
 #include "recording/Mp4FragmentWriter.h"
 
-#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -12,28 +10,22 @@ namespace {
 
 constexpr auto longest_wait = std::chrono::minutes(1);
 
-class GatedEncoder final : public FrameWriter {
+class GatedEncoder final : public FileEncoder {
 public:
   GatedEncoder(std::shared_ptr<FinishGate::State> state, FinishGate::Finish finish)
       : state_(std::move(state)), finish_(finish) {}
 
-  OpenResult open(const std::string &path, int fourcc, double frames_per_s,
-                  cv::Size size) override {
-    return encoder_.open(path, fourcc, frames_per_s, size);
-  }
-  OpenResult create_file(const std::string &path, int fourcc, double frames_per_s,
-                         cv::Size size) override {
-    return encoder_.create_file(path, fourcc, frames_per_s, size);
+  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
+                    cv::Size size) override {
+    return encoder_.create(path, fourcc, frames_per_s, size);
   }
   bool start() override { return encoder_.start(); }
-  void sync_beside_encoding() override { encoder_.sync_beside_encoding(); }
-  bool is_opened() const override { return encoder_.is_opened(); }
   std::string path() const override { return encoder_.path(); }
-  WriteFailure failure() const override { return encoder_.failure(); }
+  FileFailure &failure() override { return encoder_.failure(); }
   void write(const cv::Mat &frame, int copies) override { encoder_.write(frame, copies); }
-  void repeat_last(int copies) override { encoder_.repeat_last(copies); }
-  bool failed() const override { return finish_failed_ || encoder_.failed(); }
-  void release() override {
+  void repeat(int copies) override { encoder_.repeat(copies); }
+  void frames_ended() override { encoder_.frames_ended(); }
+  void finish() override {
     if (!encoder_.is_opened())
       return;
     {
@@ -46,9 +38,9 @@ public:
       }
       --state_->waiting;
     }
-    encoder_.release();
+    encoder_.finish();
     if (finish_ == FinishGate::Finish::fails)
-      finish_failed_ = true;
+      failure().record({path(), {}});
     else if (finish_ == FinishGate::Finish::throws)
       throw std::runtime_error("the finish broke down");
   }
@@ -56,8 +48,7 @@ public:
 private:
   std::shared_ptr<FinishGate::State> state_;
   FinishGate::Finish finish_;
-  Mp4FragmentWriter encoder_;
-  std::atomic<bool> finish_failed_ = false;
+  Mp4FragmentWriter encoder_{Mp4FragmentWriter::Syncing::beside_encoding};
 };
 
 } // namespace
@@ -68,7 +59,7 @@ FinishGate::~FinishGate() { open(); }
 
 WriterFactory FinishGate::writer_factory(Finish finish) {
   return [state = state_, finish] {
-    return std::make_unique<AsyncFrameWriter>(std::make_unique<GatedEncoder>(state, finish));
+    return std::make_unique<RecordingFile>(std::make_unique<GatedEncoder>(state, finish));
   };
 }
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "recording/FrameWriter.h"
+#include "recording/RecordingFile.h"
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
-// Holds the finish of files shut until the test opens it: the writers it
-// makes are the program's own (a worker thread, our MP4 writer), but the
+// Holds the finish of files shut until the test opens it: the files it
+// makes are the program's own (a worker thread, our MP4 encoder), but the
 // encoder's finish waits at the gate first. So a test can look at the
 // program while files are being finished, with no timing involved. The gate
 // opens by itself when destroyed, or after a minute, so that a program that

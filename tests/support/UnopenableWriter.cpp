@@ -5,4 +5,4 @@
 
 void UnopenableWriter::write(const cv::Mat &, int) { ADD_FAILURE() << "write to an unopened file"; }
 
-void UnopenableWriter::repeat_last(int) { ADD_FAILURE() << "repeat on an unopened file"; }
+void UnopenableWriter::repeat(int) { ADD_FAILURE() << "repeat on an unopened file"; }

@@ -32,9 +32,9 @@
 // copies, the floor and 256 KiB, then stops both at once (each finishing
 // on a thread of its own, as the program's writers do). Prints
 // "names=...", copies both files to OUT, and exits 0; 3 as above.
-#include "recording/AsyncFrameWriter.h"
 #include "recording/LiveRecordings.h"
 #include "recording/Mp4FragmentWriter.h"
+#include "recording/RecordingFile.h"
 #include "recording/RecordsFolder.h"
 #include "recording/WriteFailure.h"
 
@@ -91,7 +91,7 @@ long long free_bytes(const std::string &folder) {
   return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
 }
 
-void write_noise(FrameWriter &writer, cv::Size size, int frames, cv::RNG &random) {
+void write_noise(FileEncoder &writer, cv::Size size, int frames, cv::RNG &random) {
   cv::Mat frame(size, CV_8UC3);
   for (int i = 0; i < frames; ++i) {
     random.fill(frame, cv::RNG::UNIFORM, 0, 256);
@@ -109,7 +109,7 @@ int finish_beside_a_live_recording(const std::string &folder, const std::string 
   Mp4FragmentWriter b;
   const std::string a_path = folder + "/record1.mp4";
   const std::string b_path = folder + "/record2.mp4";
-  if (a.open(a_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+  if (a.open(a_path, mp4v, 20.0, size) != FileEncoder::OpenResult::opened)
     return 1;
   write_noise(a, size, 80, random);
   // Room for A, its copy and 1.5 MiB: the rest of the disk is taken.
@@ -118,14 +118,14 @@ int finish_beside_a_live_recording(const std::string &folder, const std::string 
   if (filler < 0 || ::posix_fallocate(filler, 0, free_bytes(folder) - keep) != 0)
     return 1;
   ::close(filler);
-  if (b.open(b_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+  if (b.open(b_path, mp4v, 20.0, size) != FileEncoder::OpenResult::opened)
     return 1;
   write_noise(b, size, 10, random);
-  a.release(); // A's finish, while B records
+  a.finish(); // A's finish, while B records
   int b_frames = 10;
   for (; b_frames < 60 && !b.failed(); ++b_frames)
     write_noise(b, size, 1, random);
-  b.release();
+  b.finish();
   std::string names;
   for (const auto &entry : fs::directory_iterator(folder))
     names += entry.path().filename().string() + ",";
@@ -145,8 +145,8 @@ int finish_two_at_once(const std::string &folder, const std::string &out) {
   Mp4FragmentWriter b;
   const std::string a_path = folder + "/record1.mp4";
   const std::string b_path = folder + "/record2.mp4";
-  if (a.open(a_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened ||
-      b.open(b_path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+  if (a.open(a_path, mp4v, 20.0, size) != FileEncoder::OpenResult::opened ||
+      b.open(b_path, mp4v, 20.0, size) != FileEncoder::OpenResult::opened)
     return 1;
   // The first frame and four fragments of ten: each file is complete as it
   // stands, so its finish adds nothing to it.
@@ -164,8 +164,8 @@ int finish_two_at_once(const std::string &folder, const std::string &out) {
   // file then finishes on a thread of its own.
   a.frames_ended();
   b.frames_ended();
-  std::thread finishing_a([&] { a.release(); });
-  b.release();
+  std::thread finishing_a([&] { a.finish(); });
+  b.finish();
   finishing_a.join();
   std::string names;
   for (const auto &entry : fs::directory_iterator(folder))
@@ -185,16 +185,15 @@ int main(int argc, char **argv) {
       return 1;
     Mp4FragmentWriter writer;
     const cv::Size size(64, 48);
-    if (writer.open("records/record1.mp4", mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+    if (writer.open("records/record1.mp4", mp4v, 20.0, size) != FileEncoder::OpenResult::opened)
       return 1;
     writer.write(cv::Mat(size, CV_8UC3, cv::Scalar(20, 40, 60)), 1);
-    writer.release();
+    writer.finish();
     return writer.failed() ? 1 : 0;
   }
   if (argc == 3 && std::string(argv[1]) == "killed-after-create") {
     Mp4FragmentWriter writer;
-    if (writer.create_file(argv[2], mp4v, 20.0, cv::Size(64, 48)) !=
-        FrameWriter::OpenResult::opened)
+    if (writer.create(argv[2], mp4v, 20.0, cv::Size(64, 48)) != FileEncoder::OpenResult::opened)
       return 1;
     ::raise(SIGKILL);
   }
@@ -208,10 +207,13 @@ int main(int argc, char **argv) {
   const std::string path = argv[1];
   const cv::Size size(std::atoi(argv[2]), std::atoi(argv[3]));
   const int max_frames = std::atoi(argv[4]);
-  std::unique_ptr<FrameWriter> writer = std::make_unique<Mp4FragmentWriter>();
-  if (std::string(argv[5]) == "async")
-    writer = std::make_unique<AsyncFrameWriter>(std::move(writer));
-  if (writer->open(path, mp4v, 20.0, size) != FrameWriter::OpenResult::opened)
+  const bool own_thread = std::string(argv[5]) == "async";
+  RecordingFile file(
+      own_thread ? std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding)
+                 : std::make_unique<Mp4FragmentWriter>(),
+      own_thread ? RecordingFile::Encoding::own_thread : RecordingFile::Encoding::same_thread);
+  RecordingFile *writer = &file;
+  if (writer->open(path, mp4v, 20.0, size) != FileEncoder::OpenResult::opened)
     return 1;
   cv::RNG random(7);
   cv::Mat frame(size, CV_8UC3);
@@ -220,7 +222,7 @@ int main(int argc, char **argv) {
     random.fill(frame, cv::RNG::UNIFORM, 0, 256);
     writer->write(frame, 1);
   }
-  writer->release();
+  writer->finish();
   const bool failed = writer->failed();
   std::printf("frames=%d failed=%d\n", frames, failed ? 1 : 0);
   if (failed)

@@ -8,10 +8,10 @@
 
 CvFrameWriter::CvFrameWriter(EncodeTimer encode_timer) : encode_timer_(std::move(encode_timer)) {}
 
-CvFrameWriter::~CvFrameWriter() { release(); }
+CvFrameWriter::~CvFrameWriter() { finish(); }
 
-FrameWriter::OpenResult CvFrameWriter::open(const std::string &path, int fourcc,
-                                            double frames_per_s, cv::Size size) {
+FileEncoder::OpenResult CvFrameWriter::create(const std::string &path, int fourcc,
+                                              double frames_per_s, cv::Size size) {
   size_ = size;
   path_ = path;
   last_.release();
@@ -35,10 +35,10 @@ void CvFrameWriter::write(const cv::Mat &frame, int copies) {
     cv::resize(frame, last_, size_);
   else
     frame.copyTo(last_);
-  repeat_last(copies);
+  repeat(copies);
 }
 
-void CvFrameWriter::repeat_last(int copies) {
+void CvFrameWriter::repeat(int copies) {
   if (!writer_.isOpened() || last_.empty())
     return;
   for (int i = 0; i < copies; ++i) {
@@ -54,4 +54,4 @@ void CvFrameWriter::repeat_last(int copies) {
   }
 }
 
-void CvFrameWriter::release() { writer_.release(); }
+void CvFrameWriter::finish() { writer_.release(); }

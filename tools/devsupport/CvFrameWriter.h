@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "recording/FrameWriter.h"
+#include "recording/FileEncoder.h"
 
 #include <opencv2/videoio.hpp>
 
 // Encodes on the calling thread with OpenCV's VideoWriter. Kept as the
 // yardstick the benchmarks measure our own writer against; it can't tell a
-// write error (failed() stays false), and its name test and creation are two
-// steps.
-class CvFrameWriter final : public FrameWriter {
+// write error (its failure stays empty), and its name test and creation are
+// two steps.
+class CvFrameWriter final : public FileEncoder {
 public:
   explicit CvFrameWriter(EncodeTimer encode_timer = {});
   ~CvFrameWriter() override;
 
-  OpenResult open(const std::string &path, int fourcc, double frames_per_s, cv::Size size) override;
-  bool is_opened() const override;
+  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
+                    cv::Size size) override;
+  bool is_opened() const;
   std::string path() const override { return path_; }
   void write(const cv::Mat &frame, int copies) override;
-  void repeat_last(int copies) override;
-  bool failed() const override { return false; }
-  void release() override;
+  void repeat(int copies) override;
+  void finish() override;
 
 private:
   cv::VideoWriter writer_;

@@ -3,14 +3,32 @@
 
 #include <chrono>
 
-TimedOpenWriter::TimedOpenWriter(std::unique_ptr<FrameWriter> writer, double &open_ms)
-    : writer_(std::move(writer)), open_ms_(open_ms) {}
+namespace {
 
-FrameWriter::OpenResult TimedOpenWriter::open(const std::string &path, int fourcc,
-                                              double frames_per_s, cv::Size size) {
+template <typename Step> double ms_of(Step &&step) {
   const auto start = std::chrono::steady_clock::now();
-  const OpenResult result = writer_->open(path, fourcc, frames_per_s, size);
-  open_ms_ +=
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  step();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+} // namespace
+
+TimedOpenWriter::TimedOpenWriter(std::unique_ptr<FileEncoder> encoder, double &open_ms)
+    : encoder_(std::move(encoder)), open_ms_(open_ms) {}
+
+FileEncoder::OpenResult TimedOpenWriter::create(const std::string &path, int fourcc,
+                                                double frames_per_s, cv::Size size) {
+  creator_ = std::this_thread::get_id();
+  OpenResult result = OpenResult::failed;
+  open_ms_ += ms_of([&] { result = encoder_->create(path, fourcc, frames_per_s, size); });
   return result;
+}
+
+bool TimedOpenWriter::start() {
+  if (std::this_thread::get_id() != creator_)
+    return encoder_->start(); // the caller does not wait for it
+  bool started = false;
+  open_ms_ += ms_of([&] { started = encoder_->start(); });
+  return started;
 }

@@ -1,33 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "recording/FrameWriter.h"
+#include "recording/FileEncoder.h"
 
 #include <memory>
+#include <thread>
 
-// A writer that adds up how long its open() held the caller, and otherwise
-// is the writer it wraps. For the tools and benchmarks that tell a start's
-// naming from its writers' open(), which waits for the new file's creation
-// and first syncs on the writer's thread.
-class TimedOpenWriter final : public FrameWriter {
+// An encoder that adds up how long its opening held the caller of create(),
+// and otherwise is the encoder it wraps: create(), and start() where it runs
+// on that same thread (a file encoding on the caller's thread). For the
+// tools and benchmarks that tell a start's naming from its files' opening.
+class TimedOpenWriter final : public FileEncoder {
 public:
-  // `open_ms` must outlive the writer; it is added to, never reset.
-  TimedOpenWriter(std::unique_ptr<FrameWriter> writer, double &open_ms);
+  // `open_ms` must outlive the encoder; it is added to, never reset.
+  TimedOpenWriter(std::unique_ptr<FileEncoder> encoder, double &open_ms);
 
-  OpenResult open(const std::string &path, int fourcc, double frames_per_s, cv::Size size) override;
-  bool is_opened() const override { return writer_->is_opened(); }
-  void write(const cv::Mat &frame, int copies) override { writer_->write(frame, copies); }
-  void repeat_last(int copies) override { writer_->repeat_last(copies); }
-  bool failed() const override { return writer_->failed(); }
-  WriteFailure failure() const override { return writer_->failure(); }
-  void release() override { writer_->release(); }
-  void begin_release() override { writer_->begin_release(); }
-  void begin_release_then(std::function<void()> finished) override {
-    writer_->begin_release_then(std::move(finished));
-  }
-  bool finishing() const override { return writer_->finishing(); }
+  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
+                    cv::Size size) override;
+  bool start() override;
+  void write(const cv::Mat &frame, int copies) override { encoder_->write(frame, copies); }
+  void repeat(int copies) override { encoder_->repeat(copies); }
+  void finish() override { encoder_->finish(); }
+  void frames_ended() override { encoder_->frames_ended(); }
+  std::string path() const override { return encoder_->path(); }
+  FileFailure &failure() override { return encoder_->failure(); }
 
 private:
-  std::unique_ptr<FrameWriter> writer_;
+  std::unique_ptr<FileEncoder> encoder_;
   double &open_ms_;
+  std::thread::id creator_;
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "recording/FrameWriter.h"
+#include "recording/FileEncoder.h"
 
 #include <mutex>
 #include <vector>

@@ -8,6 +8,7 @@
 #include "app/DisplayLoss.h"
 #include "app/SignalBridge.h"
 #include "devsupport/TimedOpenWriter.h"
+#include "recording/Mp4FragmentWriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -142,12 +143,15 @@ Platform ReplaySession::make_platform() {
       numbered_capture_factory([this](int device) { return open_camera(device); });
 
   const EncodeTimer timer = options_.bench ? encode_log_.timer() : EncodeTimer{};
-  WriterFactory make = options_.writer_mode == WriterMode::same_thread
-                           ? Platform::same_thread_writer_factory(timer)
-                           : Platform::background_writer_factory(timer);
-  // The writers' open() time, told apart in the start times.
-  platform.make_writer = [this, make = std::move(make)] {
-    return std::make_unique<TimedOpenWriter>(make(), open_ms_);
+  // The files' opening time, told apart in the start times.
+  platform.make_writer = [this, timer, mode = options_.writer_mode] {
+    if (mode == WriterMode::same_thread)
+      return std::make_unique<RecordingFile>(
+          std::make_unique<TimedOpenWriter>(std::make_unique<Mp4FragmentWriter>(timer), open_ms_),
+          RecordingFile::Encoding::same_thread);
+    return std::make_unique<RecordingFile>(std::make_unique<TimedOpenWriter>(
+        std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding, timer),
+        open_ms_));
   };
 
   if (simulated()) {
