@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The colour conversion for the encoder, pixel by pixel against the BT.601
 // video-range formulas, and the words the user's line gives for a cause.
-#include "recording/WriteFailure.h"
+#include "recording/FileFailure.h"
 #include "recording/Yuv420Converter.h"
 
 #include <gtest/gtest.h>

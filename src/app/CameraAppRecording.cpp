@@ -8,7 +8,7 @@
 #include "app/AppTrace.h"
 #include "motion/MotionTrigger.h"
 #include "recording/RecordNaming.h"
-#include "recording/WriteFailure.h"
+#include "recording/FileFailure.h"
 #include "ui/ImageButton.h"
 #include "ui/IndicatorSurface.h"
 

@@ -3,7 +3,7 @@
 #include "app/CameraApp.h"
 #include "app/DisplayLoss.h"
 #include "app/SignalBridge.h"
-#include "recording/WriteFailure.h"
+#include "recording/FileFailure.h"
 #include "ui/AppWindow.h"
 
 #include <QApplication>

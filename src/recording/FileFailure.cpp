@@ -3,7 +3,56 @@
 
 #include "recording/RecordingTrace.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <utility>
+
+std::string cause_in_words(int error_code) {
+  if (error_code == folder_removed_error)
+    return "folder removed";
+  switch (AVUNERROR(error_code)) {
+  case ENOSPC:
+    return "disk full";
+  case EDQUOT:
+    return "disk quota reached";
+  case EFBIG:
+    return "file too large";
+  case EIO:
+    return "I/O error";
+  case ENOENT:
+    return "file removed";
+  case EROFS:
+    return "disk read-only";
+  case EACCES:
+  case EPERM:
+    return "permission denied";
+  case ENODEV:
+  case ENXIO:
+    return "disk removed";
+  case ENOMEM:
+    return "out of memory";
+  default:
+    break;
+  }
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (error_code < 0 && av_strerror(error_code, text, sizeof text) == 0)
+    return text;
+  return "unknown error";
+}
+
+std::string write_failure_line(const WriteFailure &failure) {
+  std::string line = "Error: Could not write video file " + failure.path;
+  if (!failure.cause.empty())
+    line += " (" + failure.cause + ")";
+  return line;
+}
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 bool FileFailure::record(WriteFailure failure) {
   {

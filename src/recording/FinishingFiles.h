@@ -2,7 +2,7 @@
 #pragma once
 
 #include "recording/RecordingFile.h"
-#include "recording/WriteFailure.h"
+#include "recording/FileFailure.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 
 #include "recording/DurableFile.h"
 #include "recording/RecordingTrace.h"
-#include "recording/WriteFailure.h"
+#include "recording/FileFailure.h"
 
 extern "C" {
 #include <libavutil/error.h>

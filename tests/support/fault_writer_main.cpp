@@ -36,7 +36,7 @@
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordingFile.h"
 #include "recording/RecordsFolder.h"
-#include "recording/WriteFailure.h"
+#include "recording/FileFailure.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

@@ -2,7 +2,7 @@
 #include "ReplayOptions.h"
 #include "ReplaySession.h"
 #include "app/BrokenPipe.h"
-#include "recording/WriteFailure.h"
+#include "recording/FileFailure.h"
 
 #include <QApplication>
 
