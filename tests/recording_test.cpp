@@ -697,20 +697,29 @@ struct FinishFailureRow {
 
 void PrintTo(const FinishFailureRow &row, std::ostream *out) { *out << row.label; }
 
-class FinishFailure : public ::testing::TestWithParam<FinishFailureRow> {};
+class FinishFailure : public ::testing::TestWithParam<FinishFailureRow> {
+protected:
+  // Records a second through the gated writer and presses STOP: the file's
+  // finish then waits at the gate.
+  ScriptedCapture *record_then_stop(AppHarness &h, FinishGate &gate) {
+    h.platform().make_writer = gate.writer_factory(GetParam().finish);
+    h.make_app();
+    ScriptedCapture *camera = h.add_camera(small);
+    h.click("btn_record");
+    run_ticks(h, {camera}, {band0}, 1.0, 20);
+    h.click("btn_stop");
+    EXPECT_TRUE(gate.wait_for_waiting(1));
+    return camera;
+  }
+};
 
 // A write error found only while finishing, or a finish that throws on the
 // writer's thread: the file's one line comes from the tick, once.
 TEST_P(FinishFailure, IsReportedOnceAsTheWriteFailure) {
   AppHarness h(false);
   FinishGate gate;
-  h.platform().make_writer = gate.writer_factory(GetParam().finish);
-  h.make_app();
-  ScriptedCapture *camera = h.add_camera(small);
-  h.click("btn_record");
-  run_ticks(h, {camera}, {band0}, 1.0, 20);
-  h.click("btn_stop");
-  ASSERT_TRUE(gate.wait_for_waiting(1));
+  ScriptedCapture *camera = record_then_stop(h, gate);
+  ASSERT_FALSE(HasFailure());
   h.tick();
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
 
@@ -735,13 +744,8 @@ TEST_P(FinishFailure, IsReportedOnceAsTheWriteFailure) {
 TEST_P(FinishFailure, IsReportedByTheFinishNoticeWithoutATick) {
   AppHarness h(false);
   FinishGate gate;
-  h.platform().make_writer = gate.writer_factory(GetParam().finish);
-  h.make_app();
-  ScriptedCapture *camera = h.add_camera(small);
-  h.click("btn_record");
-  run_ticks(h, {camera}, {band0}, 1.0, 20);
-  h.click("btn_stop");
-  ASSERT_TRUE(gate.wait_for_waiting(1));
+  record_then_stop(h, gate);
+  ASSERT_FALSE(HasFailure());
   gate.open();
   EXPECT_TRUE(QTest::qWaitFor([&] { return h.app().files_finishing() == 0; }, 10000))
       << "the finish's notice did not reach the event loop";
