@@ -7,8 +7,8 @@
 
 #include "app/AppTrace.h"
 #include "motion/MotionTrigger.h"
-#include "recording/RecordNaming.h"
 #include "recording/FileFailure.h"
+#include "recording/RecordNaming.h"
 #include "ui/ImageButton.h"
 #include "ui/IndicatorSurface.h"
 

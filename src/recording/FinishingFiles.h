@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "recording/RecordingFile.h"
 #include "recording/FileFailure.h"
+#include "recording/RecordingFile.h"
 
 #include <functional>
 #include <memory>

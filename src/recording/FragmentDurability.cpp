@@ -2,8 +2,8 @@
 #include "recording/FragmentDurability.h"
 
 #include "recording/DurableFile.h"
-#include "recording/RecordingTrace.h"
 #include "recording/FileFailure.h"
+#include "recording/RecordingTrace.h"
 
 extern "C" {
 #include <libavutil/error.h>

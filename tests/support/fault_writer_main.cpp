@@ -32,11 +32,11 @@
 // copies, the floor and 256 KiB, then stops both at once (each finishing
 // on a thread of its own, as the program's writers do). Prints
 // "names=...", copies both files to OUT, and exits 0; 3 as above.
+#include "recording/FileFailure.h"
 #include "recording/LiveRecordings.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordingFile.h"
 #include "recording/RecordsFolder.h"
-#include "recording/FileFailure.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
