@@ -98,9 +98,16 @@ std::string text_of(const __u8 *field, std::size_t size) {
   return std::string(chars, strnlen(chars, size));
 }
 
-std::optional<VideoNode> query(int index) {
+// A descriptor on /dev/video<index> for asking it, or -1. Opening a node
+// another program streams from is harmless: asking takes nothing from the
+// stream.
+int open_to_ask(int index) {
   const std::string path = "/dev/video" + std::to_string(index);
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+std::optional<VideoNode> query(int index) {
+  const int fd = open_to_ask(index);
   if (fd < 0)
     return std::nullopt;
   v4l2_capability caps{};
@@ -142,9 +149,8 @@ std::vector<double> CameraNodes::offered_rates(int node_index, int fourcc, cv::S
   if (node_index < 0 || size.width <= 0 || size.height <= 0)
     return rates;
   // A second descriptor on the node, as any V4L2 tool opens one beside a
-  // streaming program: listing asks nothing of the stream.
-  const std::string path = "/dev/video" + std::to_string(node_index);
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  // streaming program.
+  const int fd = open_to_ask(node_index);
   if (fd < 0)
     return rates;
   v4l2_frmivalenum entry{};

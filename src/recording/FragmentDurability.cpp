@@ -18,7 +18,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool FragmentDurability::start(std::int64_t shown_end, Where where) {
+bool FragmentDurability::start(std::int64_t shown_end, Syncing syncing) {
   stop();
   {
     std::lock_guard lock(mutex_);
@@ -29,8 +29,8 @@ bool FragmentDurability::start(std::int64_t shown_end, Where where) {
   hidden_box_ = -1;
   folder_synced_ = false;
   batch_.clear();
-  where_ = where;
-  if (where_ == Where::on_caller)
+  syncing_ = syncing;
+  if (syncing_ == Syncing::where_written)
     return true;
   try {
     // Started from the encoder's thread: it runs at the encoder's priority.
@@ -66,7 +66,7 @@ void FragmentDurability::hand_over(std::int64_t end) {
   hidden_box_ = -1;
   if (error_ != 0)
     return;
-  if (where_ == Where::on_caller) {
+  if (syncing_ == Syncing::where_written) {
     batch_.assign(1, fragment);
     show(batch_);
     return;

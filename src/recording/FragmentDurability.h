@@ -44,7 +44,9 @@ public:
   // round shows up to two fragments while up to two more come.
   static constexpr std::size_t max_unshown_fragments = 4;
 
-  enum class Where { on_caller, own_thread };
+  // Where fragments are made durable and shown: where they are written, or
+  // on a thread of their own beside the encoding.
+  enum class Syncing { where_written, beside_encoding };
 
   explicit FragmentDurability(DurableFile &file) : file_(file), worker_(max_unshown_fragments) {}
   ~FragmentDurability() { stop(); }
@@ -53,7 +55,7 @@ public:
 
   // For a file whose header, written whole, ends at `header_end`; false
   // when no thread can be had.
-  bool start(std::int64_t header_end, Where where);
+  bool start(std::int64_t header_end, Syncing syncing);
 
   // 1. The box that will start at `offset` is the next fragment: hide it.
   void hide_box_at(std::int64_t offset);
@@ -121,7 +123,7 @@ private:
   int file_error() const;
 
   DurableFile &file_;
-  Where where_ = Where::on_caller;
+  Syncing syncing_ = Syncing::where_written;
   // The fragment being written out: its box's offset (-1 for none) and its
   // real type as the muxer wrote it. The writing thread's alone.
   std::int64_t hidden_box_ = -1;

@@ -38,10 +38,8 @@ Mp4FragmentWriter::Mp4FragmentWriter(EncodeTimer encode_timer, EncodeTimer fragm
       frames_per_keyframe_(std::max(frames_per_keyframe, 1)) {}
 
 Mp4FragmentWriter::Mp4FragmentWriter(Syncing syncing, EncodeTimer encode_timer)
-    : Mp4FragmentWriter(std::move(encode_timer)) {
-  if (syncing == Syncing::beside_encoding)
-    syncing_ = FragmentDurability::Where::own_thread;
-}
+    : encode_timer_(std::move(encode_timer)), frames_per_keyframe_(default_frames_per_keyframe),
+      syncing_(syncing) {}
 
 Mp4FragmentWriter::~Mp4FragmentWriter() { finish(); }
 
@@ -129,8 +127,8 @@ bool Mp4FragmentWriter::start_muxer() {
 }
 
 void Mp4FragmentWriter::write(const cv::Mat &frame, int copies) {
-  if (opened_ && !failed() && durability_.error() != 0)
-    fail(durability_.error()); // found by the syncing since the last fragment
+  if (opened_)
+    showing_failed(); // found by the syncing since the last fragment
   if (!opened_ || failed() || copies <= 0 || frame.empty() || frame.type() != CV_8UC3)
     return;
   const auto start = Clock::now();
@@ -222,10 +220,8 @@ void Mp4FragmentWriter::send(const AVFrame *frame) {
 void Mp4FragmentWriter::end_fragment() {
   const auto start = Clock::now();
   packets_in_fragment_ = 0;
-  if (durability_.error() != 0) {
-    fail(durability_.error());
+  if (showing_failed())
     return;
-  }
   // The muxer holds the fragment in memory until it is cut, then writes it
   // right after the last one; FFmpeg's file output keeps it in its buffer
   // until the flush, and it is on the disk only after fdatasync. The
@@ -237,10 +233,8 @@ void Mp4FragmentWriter::end_fragment() {
     return;
   }
   durability_.hand_over(io_->position());
-  if (durability_.error() != 0) {
-    fail(durability_.error());
+  if (showing_failed())
     return;
-  }
   if (fragment_timer_)
     fragment_timer_(ms_since(start));
 }
@@ -258,6 +252,13 @@ void Mp4FragmentWriter::mark_failed(int error_code) {
   failure().record({file_.path(), cause_in_words(error_code)});
 }
 
+bool Mp4FragmentWriter::showing_failed() {
+  const int error = durability_.error();
+  if (error != 0)
+    fail(error); // nothing more for a file that has failed already
+  return error != 0;
+}
+
 void Mp4FragmentWriter::fail(int error_code) {
   if (failed())
     return;
@@ -270,8 +271,7 @@ bool Mp4FragmentWriter::finish_fragments() {
   if (!failed() && packets_in_fragment_ > 0)
     end_fragment();
   durability_.stop();
-  if (!failed() && durability_.error() != 0)
-    fail(durability_.error());
+  showing_failed();
   // The trailer can report success after a failed write: the context decides.
   if (!failed() && (av_write_trailer(muxer_.get()) < 0 || !io_->flush()))
     fail(io_error());

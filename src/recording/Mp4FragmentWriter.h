@@ -54,10 +54,9 @@ public:
   // Another `frames_per_keyframe` is for the benchmarks' comparisons.
   explicit Mp4FragmentWriter(EncodeTimer encode_timer = {}, EncodeTimer fragment_timer = {},
                              int frames_per_keyframe = default_frames_per_keyframe);
-  // Where fragments are made durable and shown: where they are written, or
-  // on a thread of their own beside the encoding (FragmentDurability), for an
-  // encoder that has a thread of its own, so a slow disk holds up no frame.
-  enum class Syncing { where_written, beside_encoding };
+  // Syncing beside the encoding is for an encoder that has a thread of its
+  // own, so a slow disk holds up no frame.
+  using Syncing = FragmentDurability::Syncing;
   explicit Mp4FragmentWriter(Syncing syncing, EncodeTimer encode_timer = {});
   ~Mp4FragmentWriter() override;
 
@@ -79,6 +78,9 @@ private:
   void encode(int copies);
   void send(const AVFrame *frame);
   void end_fragment();
+  // Takes up a failure the syncing met: the file is cut back and fails.
+  // True when there was one.
+  bool showing_failed();
   // Cuts the file back to its last complete fragment and stops writing.
   void fail(int error_code);
   // Stops writing and says why, cutting nothing: for faults after a
@@ -117,7 +119,7 @@ private:
   long long frames_ = 0;  // pictures given to the encoder
   long long packets_ = 0; // packets in the file
   int packets_in_fragment_ = 0;
-  FragmentDurability::Where syncing_ = FragmentDurability::Where::on_caller;
+  const Syncing syncing_ = Syncing::where_written;
   FragmentDurability durability_{file_};
   bool opened_ = false;
   bool has_picture_ = false;

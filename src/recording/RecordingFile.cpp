@@ -171,9 +171,7 @@ void RecordingFile::begin_finish(std::function<void()> finished) {
     return;
   }
   finish_begun_ = true;
-  if (encoding_ == Encoding::same_thread) {
-    finish_encoder();
-  } else {
+  if (encoding_ == Encoding::own_thread) {
     qCDebug(recording_trace, "%s: finish handed to the encoder's thread", path().c_str());
     // Said here, not when the worker gets to it: the room kept for this
     // recording is not another file's to keep meanwhile.
@@ -181,6 +179,7 @@ void RecordingFile::begin_finish(std::function<void()> finished) {
     worker_.close(std::move(finished));
     return;
   }
+  finish_encoder();
   if (finished)
     finished();
 }
