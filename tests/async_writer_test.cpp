@@ -234,9 +234,12 @@ public:
   OpenResult create(const std::string &, int, double, cv::Size) override {
     return OpenResult::opened;
   }
+  // The failure is recorded before the write is counted: the test waits on
+  // the count and then expects to see the failure.
   void write(const cv::Mat &, int) override {
-    if (++log_.writes >= fails_at)
+    if (log_.writes + 1 >= fails_at)
       failure().record({"unused.mp4", "disk full"});
+    ++log_.writes;
   }
   void repeat(int) override { ++log_.repeats; }
   void finish() override { log_.released = true; }

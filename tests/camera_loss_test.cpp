@@ -117,7 +117,9 @@ TEST_F(ThreadedCameras, HungCameraHoldsUpNeitherTheOtherNorClosing) {
   h.click("btn_record");
 
   const auto longest_tick = run_ticks_for(600ms);
-  EXPECT_LT(longest_tick, 100ms) << "a tick waited for a camera";
+  // The hang is a minute; a second's margin leaves room for a loaded machine
+  // while still telling a tick that waited from one that did not.
+  EXPECT_LT(longest_tick, 1s) << "a tick waited for a camera";
   EXPECT_GE(h.app().feed(1).counts().taken, 10);
   EXPECT_EQ(shown_colour(h, 1), QColor(0, 0, 255));
   ASSERT_TRUE(hung->in_read());

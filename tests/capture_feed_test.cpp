@@ -334,7 +334,8 @@ TEST(CaptureThread, HungCameraDoesNotHoldUpTheOther) {
   }
   EXPECT_EQ(seen_first.frames.size(), first_frames);
   EXPECT_GE(seen_second.frames.size(), 10u);
-  EXPECT_LT(slowest_turn, 100ms);
+  // The hang is a minute; the margin only has to tell waiting from not.
+  EXPECT_LT(slowest_turn, 1s) << "a take waited for the hung read";
   hung.unblock();
 }
 
