@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -93,17 +94,22 @@ protected:
     h.make_app();
   }
 
-  // Runs ticks back to back for `duration`; returns the longest one.
-  SteadyTime::duration run_ticks_for(SteadyTime::duration duration) {
+  // Runs ticks back to back until `done` holds, for at most `limit`;
+  // returns the longest one.
+  SteadyTime::duration run_ticks_until(const std::function<bool()> &done,
+                                       SteadyTime::duration limit) {
     auto longest = SteadyTime::duration::zero();
-    const auto until = SteadyTime::now() + duration;
-    while (SteadyTime::now() < until) {
+    const auto until = SteadyTime::now() + limit;
+    while (!done() && SteadyTime::now() < until) {
       const auto start = SteadyTime::now();
       h.tick(0.01);
       longest = std::max(longest, SteadyTime::now() - start);
       std::this_thread::sleep_for(10ms);
     }
     return longest;
+  }
+  SteadyTime::duration run_ticks_for(SteadyTime::duration duration) {
+    return run_ticks_until([] { return false; }, duration);
   }
 
   AppHarness h;
@@ -116,17 +122,22 @@ TEST_F(ThreadedCameras, HungCameraHoldsUpNeitherTheOtherNorClosing) {
   hung->delay_reads(60.0);
   h.click("btn_record");
 
-  const auto longest_tick = run_ticks_for(600ms);
+  // As many ticks as the other camera needs to be seen going on, however
+  // slow the machine: a count over a fixed time would measure its speed.
+  const auto longest_tick = run_ticks_until(
+      [&] { return h.app().feed(1).counts().taken >= 10 && hung->in_read(60.0); }, 20s);
   // The hang is a minute; a second's margin leaves room for a loaded machine
   // while still telling a tick that waited from one that did not.
   EXPECT_LT(longest_tick, 1s) << "a tick waited for a camera";
   EXPECT_GE(h.app().feed(1).counts().taken, 10);
   EXPECT_EQ(shown_colour(h, 1), QColor(0, 0, 255));
-  ASSERT_TRUE(hung->in_read());
+  ASSERT_TRUE(hung->in_read(60.0));
 
   const auto start = SteadyTime::now();
   h.close();
-  EXPECT_LT(SteadyTime::now() - start, 2s) << "closing waited for the hung read";
+  // Closing gives the hung camera its second and finishes both files, syncs
+  // included; one that waited for the read would take most of a minute.
+  EXPECT_LT(SteadyTime::now() - start, 15s) << "closing waited for the hung read";
   // The stopped camera's file is complete, the hung one let go once its
   // read returns.
   EXPECT_TRUE(probe_video((h.workdir().records() / "cam2record2.mp4").string()).opened);
@@ -143,6 +154,13 @@ TEST_F(ThreadedCameras, SilentCameraIsReportedLostAfterThreeSeconds) {
   camera->delay_reads(0.01);
   run_ticks_for(100ms);
   camera->delay_reads(60.0); // hangs in its next read
+  // The read under way still brings a frame, stamped when it comes back:
+  // the silence is measured once it has, or the clock would move on
+  // before it.
+  const auto hang_seen_by = SteadyTime::now() + 10s;
+  while (!camera->in_read(60.0) && SteadyTime::now() < hang_seen_by)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(camera->in_read(60.0));
   run_ticks_for(50ms);
   EXPECT_TRUE(h.take_lines().empty());
   h.clock().advance(CameraLiveness::silence_limit_s);

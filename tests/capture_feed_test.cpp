@@ -157,7 +157,11 @@ TEST_P(FeedLostAndBack, CameraThatStopsDeliveringIsLostAfterThreeSeconds) {
   // Reads that take long (or, for the threaded feed, hang) deliver nothing.
   camera.delay_reads(GetParam() == FeedKind::threaded ? 60.0 : 0.0);
   camera.fail_reads(GetParam() == FeedKind::same_thread);
-  turn(*feed, frame, seen);
+  // A capture thread's read under way still brings a frame, stamped when it
+  // comes back: the clock moves on only once it has.
+  ASSERT_TRUE(turn_until(*feed, frame, seen, [&] {
+    return GetParam() == FeedKind::same_thread || camera.in_read(60.0);
+  }));
   clock.advance(CameraLiveness::silence_limit_s - 0.1);
   turn(*feed, frame, seen);
   EXPECT_TRUE(seen.events.empty()) << "not yet";
@@ -316,16 +320,21 @@ TEST(CaptureThread, HungCameraDoesNotHoldUpTheOther) {
   Seen seen_first;
   ASSERT_TRUE(turn_until(first, frame, seen_first, [&] { return !seen_first.frames.empty(); }));
   hung.delay_reads(60.0);
-  ASSERT_TRUE(turn_until(first, frame, seen_first, [&] { return hung.in_read(); }));
+  ASSERT_TRUE(turn_until(first, frame, seen_first, [&] { return hung.in_read(60.0); }));
+  // The frame read before the hang is passed on before the hanging read
+  // begins, but may have come after the last take.
+  turn(first, frame, seen_first);
   const std::size_t first_frames = seen_first.frames.size();
 
   // An event loop turning both: the second camera's frames keep coming
-  // while the first one's read hangs, and no take waits for it.
+  // while the first one's read hangs, and no take waits for it. It turns
+  // until it has seen them come, however slow the machine; the hang lasts
+  // far longer.
   cv::Mat frame_second;
   Seen seen_second;
   auto slowest_turn = SteadyTime::duration::zero();
-  const auto until = SteadyTime::now() + 500ms;
-  while (SteadyTime::now() < until) {
+  const auto until = SteadyTime::now() + 20s;
+  while (seen_second.frames.size() < 10 && SteadyTime::now() < until) {
     const auto start = SteadyTime::now();
     turn(first, frame, seen_first);
     turn(second, frame_second, seen_second);

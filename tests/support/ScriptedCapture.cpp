@@ -29,6 +29,7 @@ bool ScriptedCapture::read(cv::OutputArray image) {
   ++reads_;
   if (read_delay_s_ > 0) {
     in_read_ = true;
+    waiting_s_ = read_delay_s_;
     const long long unblocks = unblocks_;
     unblocked_.wait_for(lock, std::chrono::duration<double>(read_delay_s_),
                         [&] { return unblocks_ != unblocks; });
@@ -115,9 +116,9 @@ int ScriptedCapture::reopens() const {
   return reopens_;
 }
 
-bool ScriptedCapture::in_read() const {
+bool ScriptedCapture::in_read(double at_least_s) const {
   std::lock_guard lock(mutex_);
-  return in_read_;
+  return in_read_ && waiting_s_ >= at_least_s;
 }
 
 cv::Mat solid_frame(cv::Size size, cv::Scalar colour) { return cv::Mat(size, CV_8UC3, colour); }

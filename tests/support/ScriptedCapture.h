@@ -48,8 +48,9 @@ public:
   int reads() const;
   int releases() const;
   int reopens() const;
-  // A read is waiting out its delay.
-  bool in_read() const;
+  // A read is waiting out its delay; with `at_least_s`, a delay that long
+  // (a hang, not a camera's pace).
+  bool in_read(double at_least_s = 0) const;
 
 private:
   mutable std::mutex mutex_;
@@ -64,6 +65,7 @@ private:
   bool failing_ = false;
   bool refusing_reopen_ = false;
   bool in_read_ = false;
+  double waiting_s_ = 0; // the delay of the read waiting
   int reads_ = 0;
   int releases_ = 0;
   int reopens_ = 0;
