@@ -383,6 +383,7 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
   ASSERT_EQ(writer.open(file.string(), mp4v, 20.0, size), FileEncoder::OpenResult::opened);
 
   std::atomic<bool> done{false};
+  std::atomic<bool> caught_frames{false};
   std::vector<Mp4Structure> copies;
   std::vector<std::uintmax_t> sizes;
   std::thread copier([&] {
@@ -392,10 +393,21 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
       sizes.push_back(fs::file_size(copy));
       copies.push_back(read_mp4_structure(copy.string()));
       fs::remove(copy);
+      if (copies.back().frames > 0)
+        caught_frames = true;
     }
   });
-  for (int i = 0; i < frames; ++i)
+  // Halfway, the writing waits until a copy holds frames: however the two
+  // threads are scheduled, one copy is then taken mid-recording, and the
+  // fragments shown by then stay shown without more frames coming.
+  for (int i = 0; i < frames; ++i) {
+    if (i == frames / 2) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!caught_frames && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     writer.write(source_frame(Source::noise, size, i), 1);
+  }
   writer.finish();
   done = true;
   copier.join();
