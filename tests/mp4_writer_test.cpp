@@ -21,8 +21,10 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <sys/resource.h>
@@ -370,6 +372,28 @@ TEST(Mp4WriterCrash, CopyMidRecordingHoldsEveryCompleteFragment) {
   EXPECT_EQ(read_mp4_structure(file.string()).frames, 2 * fragment + 10);
 }
 
+std::string bytes_now(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A copy of a file being written as a crash would find it: its bytes at
+// one instant. The writer only appends, or changes bytes once (a fragment
+// shown, the header over its placeholder); so when a second reading finds
+// the first one unchanged, the first is the whole file as it stood when
+// that reading reached its end. A plain copy takes the length from before
+// its bytes: a fragment shown meanwhile is cut short in the copy, never in
+// the file.
+void copy_at_an_instant(const fs::path &from, const fs::path &to) {
+  for (;;) {
+    const std::string first = bytes_now(from);
+    if (bytes_now(from).compare(0, first.size(), first) == 0) {
+      std::ofstream(to, std::ios::binary) << first;
+      return;
+    }
+  }
+}
+
 // Copies taken over and over while frames are being written, so some of
 // them catch a fragment on its way to the disk: every copy decodes without
 // a single error, to a whole number of fragments.
@@ -389,7 +413,7 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
   std::thread copier([&] {
     for (int n = 0; !done; ++n) {
       const fs::path copy = dir.path() / ("copy" + std::to_string(n) + ".mp4");
-      fs::copy_file(file, copy);
+      copy_at_an_instant(file, copy);
       sizes.push_back(fs::file_size(copy));
       copies.push_back(read_mp4_structure(copy.string()));
       fs::remove(copy);
