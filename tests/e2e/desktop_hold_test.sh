@@ -190,18 +190,20 @@ start_program
 e2e_click "$win" "${MOTION[@]}"
 e2e_wait 5 has_calls Inhibit 1 || e2e_fail "the silent portal was not asked"
 # The window answers at once while the portal keeps the call. (Motion off
-# first: a REC with detection on ends at once when nothing moves.)
+# first: a REC with detection on ends at once when nothing moves.) A window
+# that waited for the portal would answer only after its 5 s: 3 s tell the
+# two apart and leave a loaded machine room.
 e2e_click "$win" "${MOTION[@]}"
 e2e_click "$win" "${RECORD[@]}"
-e2e_wait 1 dot_lit && e2e_pass "silent portal: REC lights the dot at once" ||
-  e2e_fail "silent portal: no dot within 1 s"
+e2e_wait 3 dot_lit && e2e_pass "silent portal: REC lights the dot at once" ||
+  e2e_fail "silent portal: no dot within 3 s"
 FAKE_CAMERA_LINES[1]="colour=2850c8 jpeg=$blue_jpeg"
 fake_write
 is_blue() { [[ $(e2e_pixel "$win" "${VIEW1[@]}") == \#2[0-9A-F]5[0-9A-F]C[0-9A-F] ]]; }
-e2e_wait 1 is_blue && e2e_pass "silent portal: the view follows the camera at once" ||
+e2e_wait 3 is_blue && e2e_pass "silent portal: the view follows the camera at once" ||
   e2e_fail "silent portal: view 1 shows $(e2e_pixel "$win" "${VIEW1[@]}")"
 e2e_click "$win" "${STOP[@]}"
-e2e_wait 1 dot_out && e2e_pass "silent portal: STOP at once" || e2e_fail "silent portal: the dot stays"
+e2e_wait 3 dot_out && e2e_pass "silent portal: STOP at once" || e2e_fail "silent portal: the dot stays"
 FAKE_CAMERA_LINES[1]=$red_line
 fake_write
 # The portal's wait runs out meanwhile, and logind (none here) is tried.

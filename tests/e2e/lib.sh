@@ -110,13 +110,15 @@ e2e_python() {
   echo "$python"
 }
 
-# e2e_wait TIMEOUT_S COMMAND...: polls COMMAND until it succeeds.
+# e2e_wait TIMEOUT_S COMMAND...: polls COMMAND until it succeeds, for
+# TIMEOUT_S seconds from now. (A deadline made of $SECONDS, which counts
+# whole seconds, may come at any point of the last one: "1 s" could be none.)
 e2e_wait() {
   local timeout_s=$1
   shift
-  local deadline=$((SECONDS + timeout_s))
+  local deadline_us=$((${EPOCHREALTIME//[!0-9]/} + timeout_s * 1000000))
   while ! "$@"; do
-    ((SECONDS < deadline)) || return 1
+    ((${EPOCHREALTIME//[!0-9]/} < deadline_us)) || return 1
     sleep 0.05
   done
 }
@@ -236,14 +238,14 @@ e2e_pixel() {
 # holds for that pixel; prints the last colour seen.
 e2e_wait_pixel() {
   local win=$1 x=$2 y=$3 predicate=$4 timeout_s=${5:-$E2E_TIMEOUT_S}
-  local deadline=$((SECONDS + timeout_s)) colour
+  local deadline_us=$((${EPOCHREALTIME//[!0-9]/} + timeout_s * 1000000)) colour
   while :; do
     colour=$(e2e_pixel "$win" "$x" "$y")
     if "$predicate" "$colour"; then
       printf '%s\n' "$colour"
       return 0
     fi
-    if ((SECONDS >= deadline)); then
+    if ((${EPOCHREALTIME//[!0-9]/} >= deadline_us)); then
       printf '%s\n' "$colour"
       return 1
     fi
