@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "devsupport/CvFrameWriter.h"
+#include "devsupport/ForwardingEncoder.h"
 #include "recording/FramePacer.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "recording/RecordingFile.h"
@@ -286,15 +287,14 @@ TEST(AsyncFrameWriter, EncoderThatDoesNotOpenLeavesANoOpWriter) {
 // file's creation) waits at a gate the test opens: the caller of open()
 // must not wait for it. The gate opens by itself after a minute, so a
 // caller that does wait fails the test instead of hanging it.
-class HeldStart final : public FileEncoder {
+class HeldStart final : public ForwardingEncoder<Mp4FragmentWriter> {
 public:
   enum class Start { normal, fails };
-  explicit HeldStart(Start start) : start_(start) {}
+  explicit HeldStart(Start start)
+      : ForwardingEncoder(
+            std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding)),
+        start_(start) {}
 
-  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
-                    cv::Size size) override {
-    return encoder_.create(path, fourcc, frames_per_s, size);
-  }
   bool start() override {
     {
       std::unique_lock lock(mutex_);
@@ -302,16 +302,12 @@ public:
         opened_by_itself_ = true;
     }
     if (start_ == Start::fails) {
-      encoder_.finish(); // as a start that failed leaves it: no file
-      failure().record({encoder_.path(), "I/O error"});
+      inner().finish(); // as a start that failed leaves it: no file
+      failure().record({inner().path(), "I/O error"});
       return false;
     }
-    return encoder_.start();
+    return inner().start();
   }
-  void write(const cv::Mat &frame, int copies) override { encoder_.write(frame, copies); }
-  void repeat(int copies) override { encoder_.repeat(copies); }
-  void finish() override { encoder_.finish(); }
-  FileFailure &failure() override { return encoder_.failure(); }
 
   void open_gate() {
     std::lock_guard lock(mutex_);
@@ -325,7 +321,6 @@ public:
 
 private:
   Start start_;
-  Mp4FragmentWriter encoder_{Mp4FragmentWriter::Syncing::beside_encoding};
   std::mutex mutex_;
   std::condition_variable changed_;
   bool open_ = false;

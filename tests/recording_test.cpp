@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "devsupport/ForwardingEncoder.h"
 #include "recording/Mp4FragmentWriter.h"
 #include "support/AppHarness.h"
 #include "support/FinishGate.h"
@@ -443,28 +444,20 @@ TEST(RecordingErrors, NoFileOpensSoNoRecordingAndEachFaultIsOneLine) {
 
 // Plants a link at the name the app chose just before the writer creates
 // its file, as another program could between the listing and the open.
-class LinkPlantingWriter : public FileEncoder {
+class LinkPlantingWriter : public ForwardingEncoder<> {
 public:
   LinkPlantingWriter(std::unique_ptr<FileEncoder> writer, fs::path target)
-      : writer_(std::move(writer)), target_(std::move(target)) {}
+      : ForwardingEncoder(std::move(writer)), target_(std::move(target)) {}
   OpenResult create(const std::string &path, int fourcc, double frames_per_s,
                     cv::Size size) override {
     if (!planted_) {
       fs::create_symlink(target_, path);
       planted_ = true;
     }
-    return writer_->create(path, fourcc, frames_per_s, size);
+    return ForwardingEncoder::create(path, fourcc, frames_per_s, size);
   }
-  bool start() override { return writer_->start(); }
-  void write(const cv::Mat &frame, int copies) override { writer_->write(frame, copies); }
-  void repeat(int copies) override { writer_->repeat(copies); }
-  void finish() override { writer_->finish(); }
-  void frames_ended() override { writer_->frames_ended(); }
-  std::string path() const override { return writer_->path(); }
-  FileFailure &failure() override { return writer_->failure(); }
 
 private:
-  std::unique_ptr<FileEncoder> writer_;
   fs::path target_;
   bool planted_ = false;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/FinishGate.h"
 
+#include "devsupport/ForwardingEncoder.h"
 #include "recording/Mp4FragmentWriter.h"
 
 #include <chrono>
@@ -10,23 +11,15 @@ namespace {
 
 constexpr auto longest_wait = std::chrono::minutes(1);
 
-class GatedEncoder final : public FileEncoder {
+class GatedEncoder final : public ForwardingEncoder<Mp4FragmentWriter> {
 public:
   GatedEncoder(std::shared_ptr<FinishGate::State> state, FinishGate::Finish finish)
-      : state_(std::move(state)), finish_(finish) {}
+      : ForwardingEncoder(
+            std::make_unique<Mp4FragmentWriter>(Mp4FragmentWriter::Syncing::beside_encoding)),
+        state_(std::move(state)), finish_(finish) {}
 
-  OpenResult create(const std::string &path, int fourcc, double frames_per_s,
-                    cv::Size size) override {
-    return encoder_.create(path, fourcc, frames_per_s, size);
-  }
-  bool start() override { return encoder_.start(); }
-  std::string path() const override { return encoder_.path(); }
-  FileFailure &failure() override { return encoder_.failure(); }
-  void write(const cv::Mat &frame, int copies) override { encoder_.write(frame, copies); }
-  void repeat(int copies) override { encoder_.repeat(copies); }
-  void frames_ended() override { encoder_.frames_ended(); }
   void finish() override {
-    if (!encoder_.is_opened())
+    if (!inner().is_opened())
       return;
     {
       std::unique_lock lock(state_->mutex);
@@ -38,7 +31,7 @@ public:
       }
       --state_->waiting;
     }
-    encoder_.finish();
+    inner().finish();
     if (finish_ == FinishGate::Finish::fails)
       failure().record({path(), {}});
     else if (finish_ == FinishGate::Finish::throws)
@@ -48,7 +41,6 @@ public:
 private:
   std::shared_ptr<FinishGate::State> state_;
   FinishGate::Finish finish_;
-  Mp4FragmentWriter encoder_{Mp4FragmentWriter::Syncing::beside_encoding};
 };
 
 } // namespace
