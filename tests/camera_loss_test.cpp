@@ -2,6 +2,7 @@
 #include "cameras/CameraLiveness.h"
 #include "support/AppHarness.h"
 #include "support/VideoProbe.h"
+#include "support/WaitUntil.h"
 #include "ui/FrameDisplay.h"
 #include "ui/ViewSurface.h"
 
@@ -142,9 +143,7 @@ TEST_F(ThreadedCameras, HungCameraHoldsUpNeitherTheOtherNorClosing) {
   // read returns.
   EXPECT_TRUE(probe_video((h.workdir().records() / "cam2record2.mp4").string()).opened);
   hung->unblock();
-  const auto released_by = SteadyTime::now() + 5s;
-  while (hung->releases() == 0 && SteadyTime::now() < released_by)
-    std::this_thread::sleep_for(1ms);
+  wait_until([&] { return hung->releases() != 0; }, 5s);
   EXPECT_EQ(hung->releases(), 1);
   EXPECT_EQ(other->releases(), 1);
 }
@@ -157,9 +156,7 @@ TEST_F(ThreadedCameras, SilentCameraIsReportedLostAfterThreeSeconds) {
   // The read under way still brings a frame, stamped when it comes back:
   // the silence is measured once it has, or the clock would move on
   // before it.
-  const auto hang_seen_by = SteadyTime::now() + 10s;
-  while (!camera->in_read(60.0) && SteadyTime::now() < hang_seen_by)
-    std::this_thread::sleep_for(1ms);
+  wait_until([&] { return camera->in_read(60.0); }, 10s);
   ASSERT_TRUE(camera->in_read(60.0));
   run_ticks_for(50ms);
   EXPECT_TRUE(h.take_lines().empty());

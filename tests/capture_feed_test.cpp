@@ -5,6 +5,7 @@
 #include "cameras/HeldCameras.h"
 #include "support/ScriptedCapture.h"
 #include "support/SimClock.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -355,9 +356,7 @@ TEST(CaptureThread, StopWhileAReadHangsReturnsPromptlyAndTheThreadLetsGoLater) {
   camera.delay_reads(60.0);
   auto feed =
       std::make_unique<CaptureThread>(devices.opened(0), devices.source(0), clock.steady_clock());
-  const auto hang_seen_by = SteadyTime::now() + 5s;
-  while (!camera.in_read() && SteadyTime::now() < hang_seen_by)
-    std::this_thread::sleep_for(1ms);
+  wait_until([&] { return camera.in_read(); }, 5s);
   ASSERT_TRUE(camera.in_read());
 
   const auto start = SteadyTime::now();
@@ -369,9 +368,7 @@ TEST(CaptureThread, StopWhileAReadHangsReturnsPromptlyAndTheThreadLetsGoLater) {
 
   // The read returns at last: the thread left behind lets the camera go.
   camera.unblock();
-  const auto released_by = SteadyTime::now() + 5s;
-  while (camera.releases() == 0 && SteadyTime::now() < released_by)
-    std::this_thread::sleep_for(1ms);
+  wait_until([&] { return camera.releases() != 0; }, 5s);
   EXPECT_EQ(camera.releases(), 1);
 }
 

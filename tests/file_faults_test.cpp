@@ -12,6 +12,7 @@
 #include "recording/RecordsFolder.h"
 #include "support/Mp4Structure.h"
 #include "support/TestWorkdir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
@@ -568,8 +569,7 @@ TEST(FileFaults, StrangerAtTheNameDuringTheExchangeIsSwappedBack) {
                             {"ORVANTA_SLOW_RENAME_MARK", mark.string()},
                             {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
   });
-  for (int i = 0; i < 30'000 && !fs::exists(mark); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_until([&] { return fs::exists(mark); }, std::chrono::seconds(30));
   const bool paused = fs::exists(mark);
   if (paused) {
     fs::rename(dir.path() / "record1.mp4", dir.path() / "moved.mp4");

@@ -10,6 +10,7 @@
 #include "recording/RecordsFolder.h"
 #include "support/Mp4Structure.h"
 #include "support/TestWorkdir.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/videoio.hpp>
@@ -368,12 +369,7 @@ Bytes long_to_read() {
 
 // True once `path` is open in this process (within about ten seconds).
 bool opened_soon(const fs::path &path) {
-  for (int i = 0; i < 10'000; ++i) {
-    if (open_in_this_process(path))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  return wait_until([&] { return open_in_this_process(path); }, std::chrono::seconds(10));
 }
 
 // Closing during a long cleaning: a file of ours whose reading takes a

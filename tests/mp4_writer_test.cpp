@@ -11,6 +11,7 @@
 #include "support/Mp4Structure.h"
 #include "support/TestWorkdir.h"
 #include "support/VideoProbe.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -425,11 +426,8 @@ TEST(Mp4WriterCrash, CopiesTakenWhileWritingAlwaysDecode) {
   // threads are scheduled, one copy is then taken mid-recording, and the
   // fragments shown by then stay shown without more frames coming.
   for (int i = 0; i < frames; ++i) {
-    if (i == frames / 2) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!caught_frames && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (i == frames / 2)
+      wait_until([&] { return caught_frames.load(); }, std::chrono::seconds(30));
     writer.write(source_frame(Source::noise, size, i), 1);
   }
   writer.finish();
