@@ -26,10 +26,19 @@ QtMessageHandler previous_handler = nullptr;
 // to end there. Should the event loop not take the request within a few
 // seconds (a working one takes it within a tick), Qt's _exit goes ahead:
 // the files then keep what a kill keeps.
+//
+// Both threads may meet the broken connection. When the event-loop thread
+// met it first, its exit is already finishing the files: the reading thread
+// waits for that exit rather than let Qt's _exit cut the finish short.
 void end_through_the_event_loop() {
+  const bool on_event_loop = std::this_thread::get_id() == armed_thread;
+  if (exiting.load() && !on_event_loop) {
+    while (true)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   if (armed == nullptr)
     return;
-  if (std::this_thread::get_id() == armed_thread)
+  if (on_event_loop)
     std::exit(1);
   QCoreApplication *application = QCoreApplication::instance();
   if (application == nullptr)
