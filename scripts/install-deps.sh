@@ -1,10 +1,32 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian 12 packages Orvanta needs that are not there yet.
+# Installs the packages Orvanta needs that are not there yet, on Debian 12
+# ("bookworm") or Debian 13 ("trixie").
 #   scripts/install-deps.sh             build and run
 #   scripts/install-deps.sh --package   also what building the Debian package needs
 #   scripts/install-deps.sh --test      also everything the test suite uses
 set -euo pipefail
+
+# The release it runs on. The names below are the same on both but for the
+# few set here: where a release has an unversioned name, that one.
+release=$(
+  # shellcheck source=/dev/null
+  . /etc/os-release 2>/dev/null || . /usr/lib/os-release 2>/dev/null || true
+  echo "${ID:-unknown}:${VERSION_ID:-}:${PRETTY_NAME:-an unknown system}"
+)
+case "${release%:*}" in
+debian:12)
+  # Bookworm's clang is 14, and its runtimes have no unversioned name.
+  clang_runtimes=libclang-rt-14-dev
+  ;;
+debian:13)
+  clang_runtimes=libclang-rt-dev
+  ;;
+*)
+  echo "scripts/install-deps.sh supports Debian 12 (bookworm) and Debian 13 (trixie), not ${release##*:}" >&2
+  exit 1
+  ;;
+esac
 
 # libjpeg-dev: camera MJPG frames are decoded through libjpeg-turbo's own API
 # (the library OpenCV already uses), which reports damage instead of printing it.
@@ -39,8 +61,11 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(weston)
   # Checks of the sources: formatting and the shell scripts.
   packages+=(clang-format shellcheck)
-  # The fuzz targets: clang 14 and its runtimes (libFuzzer, the sanitizers).
-  packages+=(clang libclang-rt-14-dev)
+  # The fuzz targets: the release's clang and its runtimes (libFuzzer, the
+  # sanitizers).
+  packages+=(clang "$clang_runtimes")
+  # The Debian 13 run (scripts/test-debian13.sh) makes its chroot with it.
+  packages+=(debootstrap)
 fi
 
 missing=()

@@ -29,7 +29,7 @@ struct OpenFile {
 };
 
 std::int64_t free_on(int fd) {
-  struct statvfs disk {};
+  struct statvfs disk = {};
   if (::fstatvfs(fd, &disk) != 0)
     return -1;
   return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);

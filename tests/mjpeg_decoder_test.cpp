@@ -53,6 +53,15 @@ Bytes with_marker_inside(const Bytes &jpeg, double at) {
   return out;
 }
 
+// The good picture with a header that claims another size.
+std::function<Bytes()> good_jpeg_claiming(cv::Size claimed) {
+  return [claimed] { return with_claimed_size(good_jpeg(), claimed); };
+}
+// A whole picture of another size than the camera's.
+std::function<Bytes()> checker_jpeg_of_size(cv::Size other) {
+  return [other] { return jpeg_of(checker_picture(other, {40, 50, 200})); };
+}
+
 struct DecodeRow {
   const char *label;
   std::function<Bytes()> frame;
@@ -103,31 +112,14 @@ const DecodeRow decode_rows[] = {
      JpegOutcome::not_a_picture},
     // Hostile or stale headers: dropped before anything of their size is
     // allocated.
-    {"header_claims_65520_square",
-     [] {
-       return with_claimed_size(good_jpeg(), {65520, 65520});
-     },
-     JpegOutcome::not_a_picture},
-    {"header_claims_65520_square_camera_did_not_say",
-     [] {
-       return with_claimed_size(good_jpeg(), {65520, 65520});
-     },
+    {"header_claims_65520_square", good_jpeg_claiming({65520, 65520}), JpegOutcome::not_a_picture},
+    {"header_claims_65520_square_camera_did_not_say", good_jpeg_claiming({65520, 65520}),
      JpegOutcome::not_a_picture, false, cv::Size()},
     {"header_claims_a_side_just_over_the_limit_camera_did_not_say",
-     [] {
-       return with_claimed_size(good_jpeg(), {MjpegDecoder::max_side + 8, 240});
-     },
-     JpegOutcome::not_a_picture, false, cv::Size()},
-    {"header_claims_twice_the_size",
-     [] {
-       return with_claimed_size(good_jpeg(), {640, 480});
-     },
-     JpegOutcome::wrong_size},
-    {"half_size_picture",
-     [] {
-       return jpeg_of(checker_picture({160, 120}, {40, 50, 200}));
-     },
-     JpegOutcome::wrong_size},
+     good_jpeg_claiming({MjpegDecoder::max_side + 8, 240}), JpegOutcome::not_a_picture, false,
+     cv::Size()},
+    {"header_claims_twice_the_size", good_jpeg_claiming({640, 480}), JpegOutcome::wrong_size},
+    {"half_size_picture", checker_jpeg_of_size({160, 120}), JpegOutcome::wrong_size},
     {"picture_of_the_size_when_the_camera_did_not_say", [] { return good_jpeg(); },
      JpegOutcome::whole, false, cv::Size()},
 };

@@ -43,8 +43,8 @@ void end_through_the_event_loop() {
   QCoreApplication *application = QCoreApplication::instance();
   if (application == nullptr)
     return;
-  QMetaObject::invokeMethod(
-      application, [] { std::exit(1); }, Qt::QueuedConnection);
+  const auto exit_with_failure = [] { std::exit(1); };
+  QMetaObject::invokeMethod(application, exit_with_failure, Qt::QueuedConnection);
   constexpr auto answer_time = std::chrono::seconds(5);
   const auto until = std::chrono::steady_clock::now() + answer_time;
   while (!exiting.load() && std::chrono::steady_clock::now() < until)

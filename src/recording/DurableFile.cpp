@@ -95,8 +95,8 @@ DurableFile::Creation DurableFile::create_unnamed(const std::string &path) {
   // (locate()): the file is opened again by its name, and the lock moves
   // to the new descriptor.
   const int named = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  struct stat linked_status {};
-  struct stat named_status {};
+  struct stat linked_status = {};
+  struct stat named_status = {};
   const bool same = named >= 0 && ::fstat(fd_, &linked_status) == 0 &&
                     ::fstat(named, &named_status) == 0 && same_file(linked_status, named_status);
   if (!same) {
@@ -204,7 +204,7 @@ std::int64_t DurableFile::read_at(std::int64_t offset, void *data, std::size_t s
 }
 
 std::int64_t DurableFile::size() {
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(fd_, &status) != 0) {
     fail();
     return -1;
@@ -225,8 +225,8 @@ bool DurableFile::still_named() {
 }
 
 bool DurableFile::is_at(const std::string &path) {
-  struct stat ours {};
-  struct stat named {};
+  struct stat ours = {};
+  struct stat named = {};
   if (::fstat(fd_, &ours) != 0 || ::lstat(path.c_str(), &named) != 0)
     return fail();
   last_error_ = 0;
@@ -236,7 +236,7 @@ bool DurableFile::is_at(const std::string &path) {
 bool DurableFile::locate() {
   if (still_named())
     return true;
-  struct stat ours {};
+  struct stat ours = {};
   if (::fstat(fd_, &ours) != 0)
     return fail();
   std::string found;

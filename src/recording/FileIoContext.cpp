@@ -78,14 +78,16 @@ int FileIoContext::read_packet(void *opaque, std::uint8_t *buffer, int size) {
   return static_cast<int>(got);
 }
 
-int FileIoContext::write_packet(void *opaque, std::uint8_t *buffer, int size) {
+int FileIoContext::write_packet(void *opaque, ffmpeg_compat::WrittenBytes written, int size) {
   auto *self = static_cast<FileIoContext *>(opaque);
   // Once a write has failed nothing more goes to the file, so what is on
   // disk ends where the caller can still find it.
   if (self->error_ != 0)
     return self->error_;
-  if (self->filter_)
-    self->filter_(self->position_, buffer, static_cast<std::size_t>(size));
+  const unsigned char *buffer = written;
+  if (self->filter_ &&
+      self->filter_(self->position_, {buffer, static_cast<std::size_t>(size)}, self->changed_))
+    buffer = self->changed_.data();
   if (self->gathering_) {
     // Only writes that follow one another are gathered.
     if (self->position_ != self->gathered_at_ + static_cast<std::int64_t>(self->gathered_.size())) {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "recording/FfmpegCompat.h"
+
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 class DurableFile;
@@ -34,10 +37,15 @@ public:
   std::int64_t position() const { return position_; }
 
   // Every write passes through `filter` on its way to the file, with the
-  // offset its bytes go to; the filter may change them (the hiding of a
-  // fragment, FragmentDurability::hide_in).
+  // offset its bytes go to (the hiding of a fragment,
+  // FragmentDurability::hide_in). FFmpeg's bytes are its own and read-only:
+  // a filter that would change any puts the whole write, changed, into
+  // `changed` and returns true, and those bytes go to the file instead.
+  // `changed` is the context's own, reused from write to write, so a filter
+  // that changes a few bytes of each fragment stops allocating once grown.
   using WriteFilter =
-      std::function<void(std::int64_t position, unsigned char *bytes, std::size_t size)>;
+      std::function<bool(std::int64_t position, std::span<const unsigned char> bytes,
+                         std::vector<unsigned char> &changed)>;
   void filter_writes(WriteFilter filter) { filter_ = std::move(filter); }
   // Between these two, writes are gathered in memory and reach the file as
   // one write: a header that FFmpeg writes in parts can't be caught torn.
@@ -46,7 +54,7 @@ public:
 
 private:
   static int read_packet(void *opaque, std::uint8_t *buffer, int size);
-  static int write_packet(void *opaque, std::uint8_t *buffer, int size);
+  static int write_packet(void *opaque, ffmpeg_compat::WrittenBytes buffer, int size);
   static std::int64_t seek(void *opaque, std::int64_t offset, int whence);
 
   DurableFile &file_;
@@ -54,6 +62,7 @@ private:
   std::int64_t position_ = 0;
   int error_ = 0;
   WriteFilter filter_;
+  std::vector<unsigned char> changed_;
   bool gathering_ = false;
   std::int64_t gathered_at_ = 0;
   std::vector<unsigned char> gathered_;

@@ -19,7 +19,7 @@ FolderWatch::FolderWatch(const std::filesystem::path &folder) : folder_(folder) 
   // The watch is set before the folder is read, so no change falls between.
   constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-  struct stat status {};
+  struct stat status = {};
   if (::inotify_add_watch(fd_, folder.c_str(), mask) < 0 || ::stat(folder.c_str(), &status) != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -67,7 +67,7 @@ bool FolderWatch::take_changes(std::vector<Change> &changes,
   // moment only; a path that leads elsewhere now (the folder replaced or
   // moved) means the watch can no longer tell.
   const int folder_fd = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  struct stat folder_status {};
+  struct stat folder_status = {};
   if (folder_fd < 0 || ::fstat(folder_fd, &folder_status) != 0 || folder_status.st_dev != device_ ||
       folder_status.st_ino != inode_) {
     if (folder_fd >= 0)
@@ -76,7 +76,7 @@ bool FolderWatch::take_changes(std::vector<Change> &changes,
     return false;
   }
   for (const std::string &name : changed) {
-    struct stat status {};
+    struct stat status = {};
     const bool stands = ::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     changes.push_back({stands, name});
   }
@@ -85,7 +85,7 @@ bool FolderWatch::take_changes(std::vector<Change> &changes,
 }
 
 bool FolderWatch::watches(const std::filesystem::path &path) const {
-  struct stat status {};
+  struct stat status = {};
   return fd_ >= 0 && !lost_ && ::stat(path.c_str(), &status) == 0 && status.st_dev == device_ &&
          status.st_ino == inode_;
 }

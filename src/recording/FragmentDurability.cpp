@@ -45,18 +45,27 @@ bool FragmentDurability::start(std::int64_t shown_end, Syncing syncing) {
 
 void FragmentDurability::hide_box_at(std::int64_t offset) { hidden_box_ = offset; }
 
-void FragmentDurability::hide_in(std::int64_t position, unsigned char *bytes, std::size_t size) {
+bool FragmentDurability::hide_in(std::int64_t position, std::span<const unsigned char> bytes,
+                                 std::vector<unsigned char> &changed) {
   if (hidden_box_ < 0)
-    return;
-  // A box starts with its 4-byte size, then its 4-byte type.
+    return false;
+  // A box starts with its 4-byte size, then its 4-byte type; a write may
+  // hold all of the type, or only its start or its end.
+  const std::int64_t type_at = hidden_box_ + 4 - position;
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  if (type_at + 4 <= 0 || type_at >= size)
+    return false;
   static constexpr unsigned char free_type[4] = {'f', 'r', 'e', 'e'};
+  changed.assign(bytes.begin(), bytes.end());
   for (std::int64_t i = 0; i < 4; ++i) {
-    const std::int64_t at = hidden_box_ + 4 + i - position;
-    if (at >= 0 && at < static_cast<std::int64_t>(size)) {
-      hidden_type_[static_cast<std::size_t>(i)] = bytes[at];
-      bytes[at] = free_type[i];
+    const std::int64_t at = type_at + i;
+    if (at >= 0 && at < size) {
+      const auto byte = static_cast<std::size_t>(at);
+      hidden_type_[static_cast<std::size_t>(i)] = bytes[byte];
+      changed[byte] = free_type[i];
     }
   }
+  return true;
 }
 
 // 2 and 3. Sync, then show.
@@ -336,8 +345,8 @@ bool FragmentDurability::show_leftover_fragment(const std::string &path, int jud
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return false;
-  struct stat judged_status {};
-  struct stat status {};
+  struct stat judged_status = {};
+  struct stat status = {};
   static constexpr char type[4] = {'m', 'o', 'o', 'f'};
   const bool shown = ::fstat(judged, &judged_status) == 0 && ::fstat(fd, &status) == 0 &&
                      DurableFile::same_file(status, judged_status) &&

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,11 @@ public:
   // 1. The box that will start at `offset` is the next fragment: hide it.
   void hide_box_at(std::int64_t offset);
   // The filter every write to the file passes through: `bytes` are to go at
-  // `position`; a hidden box's type among them is swapped for "free".
-  void hide_in(std::int64_t position, unsigned char *bytes, std::size_t size);
+  // `position`. When a hidden box's type is among them, they are copied into
+  // `changed` with that type swapped for "free", and it returns true; else
+  // false, and `changed` is left alone.
+  bool hide_in(std::int64_t position, std::span<const unsigned char> bytes,
+               std::vector<unsigned char> &changed);
 
   // 2 and 3. The hidden fragment is written out up to `end`: it is shown
   // once durable.

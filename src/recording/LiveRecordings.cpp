@@ -26,7 +26,7 @@ std::vector<Copy> copies; // under copies_mutex
 std::int64_t copies_still_to_write() {
   std::int64_t total = 0;
   for (const Copy &copy : copies) {
-    struct stat status {};
+    struct stat status = {};
     const std::int64_t written = ::fstat(copy.fd, &status) == 0 ? status.st_size : 0;
     total += std::max<std::int64_t>(copy.size - written, 0);
   }
@@ -60,7 +60,7 @@ bool LiveRecordings::CopyUnderWay::begin(std::int64_t size, int copy_fd) {
   std::lock_guard lock(copies_mutex);
   // Free space and the other copies' progress are read together: what one
   // of them writes meanwhile counts once, not twice and not never.
-  struct statvfs disk {};
+  struct statvfs disk = {};
   if (::fstatvfs(copy_fd, &disk) == 0) {
     const auto free =
         static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);

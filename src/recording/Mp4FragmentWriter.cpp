@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "recording/Mp4FragmentWriter.h"
 
+#include "recording/FfmpegCompat.h"
 #include "recording/FfmpegObjects.h"
 #include "recording/Mp4Remuxer.h"
 #include "recording/RecordingTrace.h"
@@ -110,8 +111,9 @@ bool Mp4FragmentWriter::start_muxer() {
   io_ = std::make_unique<FileIoContext>(file_, FileIoContext::Direction::write);
   if (io_->get() == nullptr)
     return false;
-  io_->filter_writes([this](std::int64_t position, unsigned char *bytes, std::size_t size) {
-    durability_.hide_in(position, bytes, size);
+  io_->filter_writes([this](std::int64_t position, std::span<const unsigned char> bytes,
+                            std::vector<unsigned char> &changed) {
+    return durability_.hide_in(position, bytes, changed);
   });
   // The header goes to the file in one write: a crash leaves the file
   // empty or with its whole header, never a torn one.
@@ -179,7 +181,7 @@ bool Mp4FragmentWriter::convert(const cv::Mat &frame) {
 void Mp4FragmentWriter::encode(int copies) {
   for (int i = 0; i < copies && !failed(); ++i) {
     frame_->pts = frames_;
-    frame_->pkt_duration = 1;
+    ffmpeg_compat::set_frame_duration(*frame_, 1);
     // The first frame is a fragment of its own, so the second starts on a
     // keyframe too; from there one every frames_per_keyframe, whatever the
     // encoder's own scene-change decisions.

@@ -31,7 +31,7 @@ constexpr int scanner_niceness = 10;
 // What the cleaning does with a file under a recording's name, decided
 // from its bytes (FragmentDurability::judge_leftover) while its lock is held.
 FragmentDurability::LeftoverVerdict judge_file(int fd, const std::atomic<bool> *stop) {
-  struct stat status {};
+  struct stat status = {};
   if (::fstat(fd, &status) != 0 || status.st_size <= 0)
     return {}; // an empty file is never ours to remove
   Mp4BoxReader reader(
@@ -55,8 +55,8 @@ FragmentDurability::LeftoverVerdict judge_file(int fd, const std::atomic<bool> *
 
 // True while `path` still names the file open at `fd` (not a link to it).
 bool named_here(const fs::path &path, int fd) {
-  struct stat opened {};
-  struct stat named {};
+  struct stat opened = {};
+  struct stat named = {};
   return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
          DurableFile::same_file(named, opened);
 }
@@ -71,7 +71,7 @@ template <typename Judge> Cleaned clean_unless_held(const fs::path &path, Judge 
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return Cleaned::left;
-  struct stat opened {};
+  struct stat opened = {};
   Cleaned cleaned = Cleaned::left;
   if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     const FragmentDurability::LeftoverVerdict verdict = judge(fd);

@@ -13,8 +13,8 @@
 # shellcheck disable=SC2015,SC2317,SC2119
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-e2e_require cpack dpkg-deb dpkg-shlibdeps desktop-file-validate xdg-user-dir groff identify lintian \
-  appstreamcli
+e2e_require cpack dpkg-deb dpkg-shlibdeps dpkg-query ldd desktop-file-validate xdg-user-dir groff \
+  identify lintian appstreamcli
 
 # The program's id on the desktop: its desktop file and its AppStream listing.
 readonly APP_ID=org.orvanta.Orvanta
@@ -65,14 +65,41 @@ e2e_expect_eq "$(field Section)" video "section"
   e2e_fail "maintainer: '$(field Maintainer)'"
 [[ "$(field Description)" == *"videos folder"* ]] && e2e_pass "description" ||
   e2e_fail "description: $(field Description)"
-# The libraries as dpkg-shlibdeps found them in the program (with the
-# versions it read from their symbols files), and the launcher's helper.
+# The package dpkg says holds a file (with merged /usr, under either of its
+# names). A diverted file's lines "diversion by PACKAGE from/to: PATH" name
+# who diverted it, not who holds it, and are passed over.
+owner_of() {
+  local variant line
+  for variant in "$1" "${1/#\/usr\/lib\//\/lib\/}" "${1/#\/lib\//\/usr\/lib\/}"; do
+    while IFS= read -r line; do
+      [[ $line == "diversion by "* || $line == "local diversion "* ]] && continue
+      line=${line%%: /*}
+      line=${line%%,*}
+      echo "${line%%:*}"
+      return 0
+    done < <(dpkg-query -S "$variant" 2>/dev/null)
+  done
+  return 1
+}
+# The libraries as dpkg-shlibdeps found them in the program, named by the
+# packages that hold the very files it loads on this release (libqt6core6 on
+# Debian 12, libqt6core6t64 on Debian 13), with the versions it read from
+# their symbols files where they have them; and the launcher's helper.
 depends=$(field Depends)
-for wanted in "libc6 (>= " "libstdc++6 (>= " "libqt6core6 (>= " "libqt6gui6 (>= " "libqt6widgets6 (>= " \
-  "libopencv-core4" "libopencv-imgproc4" "libopencv-videoio4" "xdg-user-dirs"; do
-  [[ "$depends" == *"$wanted"* ]] && e2e_pass "depends on $wanted" ||
-    e2e_fail "Depends lacks '$wanted': $depends"
+libraries=$(ldd "$ORVANTA_BUILD/orvanta")
+for row in "libc.so.6 (>= " "libstdc++.so.6 (>= " "libQt6Core.so.6 (>= " "libQt6Gui.so.6 (>= " \
+  "libQt6Widgets.so.6 (>= " "libopencv_core.so " "libopencv_imgproc.so " "libopencv_videoio.so "; do
+  soname=${row%% *} relation=${row#* }
+  file=$(awk -v name="$soname" 'index($1, name) == 1 && $3 ~ /^\// { print $3; exit }' <<<"$libraries")
+  package=$([[ -n $file ]] && owner_of "$file") || {
+    e2e_fail "no package holds $soname (${file:-not loaded}): $libraries"
+    continue
+  }
+  [[ ", $depends," == *", $package $relation"* || ", $depends," == *", $package,"* && -z ${relation// /} ]] &&
+    e2e_pass "depends on $package ($soname)" || e2e_fail "Depends lacks '$package $relation': $depends"
 done
+[[ ", $depends," == *", xdg-user-dirs,"* ]] && e2e_pass "depends on xdg-user-dirs" ||
+  e2e_fail "Depends lacks xdg-user-dirs: $depends"
 
 e2e_expect_eq "$(field Recommends)" \
   "fonts-liberation, libglib2.0-bin, libxcursor1, qt6-wayland, xdg-utils" \
@@ -279,10 +306,14 @@ if not libraries:
 owners = {}
 search = sorted(set().union(*map(variants, libraries))) if libraries else []
 for line in subprocess.run(["dpkg-query", "-S", *search], capture_output=True, text=True).stdout.splitlines():
+    # "diversion by PACKAGE from: PATH" names who diverted a file, not who
+    # holds it.
+    if line.startswith(("diversion by ", "local diversion ")):
+        continue
     packages, _, path = line.partition(": ")
     owners[path] = packages.split(",")[0].split(":")[0]
 for path in libraries:
-    package = next((owners[v] for v in variants(path) if v in owners), None)
+    package = next((owners[v] for v in sorted(variants(path)) if v in owners), None)
     if package not in pulled:
         print(f"{path} ({package or 'no package'})")
 PY

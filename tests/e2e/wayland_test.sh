@@ -70,7 +70,12 @@ e2e_start_app "$traced" "$traced" env WAYLAND_DEBUG=client NO_AT_BRIDGE=1
 e2e_wait "$E2E_TIMEOUT_S" grep -q 'set_app_id' "$traced/stderr.txt" ||
   e2e_die "no toplevel window: $(tail -n 5 "$traced/stderr.txt")"
 e2e_cleanup_app
-request() { grep -o "xdg_toplevel@[0-9]*\.$1([^)]*)" "$traced/stderr.txt" | head -n1 | sed 's/^xdg_toplevel@[0-9]*\.//'; }
+# An object is xdg_toplevel@N in libwayland's trace up to 1.22, and
+# xdg_toplevel#N from 1.23 (Debian 13).
+request() {
+  grep -oE "xdg_toplevel[@#][0-9]+\.$1\([^)]*\)" "$traced/stderr.txt" | head -n1 |
+    sed -E 's/^xdg_toplevel[@#][0-9]+\.//'
+}
 e2e_expect_eq "$(request set_app_id)" 'set_app_id("org.orvanta.Orvanta")' "app id"
 e2e_expect_eq "$(request set_title)" 'set_title("Orvanta")' "title"
 e2e_expect_eq "$(request set_min_size)" 'set_min_size(660, 360)' "least size"

@@ -12,7 +12,9 @@ struct VideoInfo {
   int frames = 0; // frames actually decoded
   cv::Size size;
   double fps = 0;
-  std::string fourcc; // codec tag as stored in the file, e.g. "mp4v"
+  // The codec tag as stored in the file and as ffprobe reads it, e.g. "mp4v"
+  // (OpenCV names the codec instead: 4.10 says "FMP4" for the same file).
+  std::string fourcc;
 };
 
 VideoInfo probe_video(const std::string &path);

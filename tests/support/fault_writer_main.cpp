@@ -85,7 +85,7 @@ bool mount_small_disk(const std::string &folder, long long bytes) {
 }
 
 long long free_bytes(const std::string &folder) {
-  struct statvfs disk {};
+  struct statvfs disk = {};
   if (::statvfs(folder.c_str(), &disk) != 0)
     return -1;
   return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
