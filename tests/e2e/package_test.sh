@@ -137,10 +137,20 @@ e2e_expect_eq "$(sed -n '1s/^orvanta (\(.*\)) .*/\1/p' <<<"$changelog")" "$(fiel
   "changelog's version"
 
 # The listing in software centres: valid as AppStream, known by the desktop
-# file's id, with the licence and the package's version.
+# file's id, with the licence and the package's version. It names no
+# homepage, since the project has no web address yet: AppStream 1.0 warns of
+# that (url-homepage-missing), and that warning, alone, is let through; the
+# package's lintian override for it is there exactly when the warning is.
 metainfo=$share/metainfo/$APP_ID.metainfo.xml
-report=$(appstreamcli validate --no-net "$metainfo" 2>&1) &&
-  e2e_pass "AppStream metadata validates" || e2e_fail "appstreamcli validate: $report"
+status=0
+report=$(appstreamcli validate --no-net "$metainfo" 2>&1) || status=$?
+kept=$(grep -c '^W: [^ ]*: url-homepage-missing$' <<<"$report")
+problems=$(grep -E '^[EW]: ' <<<"$report" | grep -v '^W: [^ ]*: url-homepage-missing$')
+[[ -z $problems && ($status == 0 || $kept == 1) ]] &&
+  e2e_pass "AppStream metadata validates (homepage warning: $kept)" ||
+  e2e_fail "appstreamcli validate (status $status): $report"
+override=$(grep -c '^orvanta: appstream-metadata-validation-failed$' "$share/lintian/overrides/orvanta")
+e2e_expect_eq "$override" "$kept" "lintian override for the missing homepage exactly with its warning"
 listing=$(python3 - "$metainfo" <<'PY'
 import sys, xml.etree.ElementTree as ET
 c = ET.parse(sys.argv[1]).getroot()
