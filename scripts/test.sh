@@ -45,8 +45,10 @@ threaded+='|^(BoundedWorker|IdleTick)\.|/BoundedWorkerClose\.'
 ctest --test-dir build-tsan --output-on-failure -j2 -R "$threaded" "$@" ||
   failed+=("threaded tests under ThreadSanitizer")
 
+# With warnings as errors: the one build with clang (14 on Debian 12, 19 on
+# Debian 13) beside GCC's above.
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DORVANTA_FUZZ=ON >/dev/null
+  -DORVANTA_FUZZ=ON -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-fuzz
 ctest --test-dir build-fuzz --output-on-failure -j2 || failed+=("fuzz targets")
 
