@@ -9,12 +9,15 @@ set -euo pipefail
 
 # The release it runs on. The names below are the same on both but for the
 # few set here: where a release has an unversioned name, that one.
-release=$(
-  # shellcheck source=/dev/null
-  . /etc/os-release 2>/dev/null || . /usr/lib/os-release 2>/dev/null || true
-  echo "${ID:-unknown}:${VERSION_ID:-}:${PRETTY_NAME:-an unknown system}"
-)
-case "${release%:*}" in
+# os_release FIELD: the field of os-release(5), read in a subshell.
+os_release() {
+  (
+    # shellcheck source=/dev/null
+    . /etc/os-release 2>/dev/null || . /usr/lib/os-release 2>/dev/null || true
+    echo "${!1:-}"
+  )
+}
+case "$(os_release ID):$(os_release VERSION_ID)" in
 debian:12)
   # Bookworm's clang is 14, and its runtimes have no unversioned name.
   clang_runtimes=libclang-rt-14-dev
@@ -23,7 +26,7 @@ debian:13)
   clang_runtimes=libclang-rt-dev
   ;;
 *)
-  echo "scripts/install-deps.sh supports Debian 12 (bookworm) and Debian 13 (trixie), not ${release##*:}" >&2
+  echo "scripts/install-deps.sh supports Debian 12 (bookworm) and Debian 13 (trixie), not $(os_release PRETTY_NAME)" >&2
   exit 1
   ;;
 esac
