@@ -38,8 +38,10 @@ esac
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libopencv-dev libavformat-dev libavcodec-dev
   libavutil-dev libjpeg-dev fonts-liberation qt6-wayland)
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
-  # dpkg-dev: dpkg-shlibdeps works out the package's library dependencies.
-  packages+=(dpkg-dev)
+  # dpkg-dev: dpkg-shlibdeps works out the package's library dependencies;
+  # appstream: the build asks its validator's version (whether the package
+  # needs the missing homepage's lintian override, packaging/CMakeLists.txt).
+  packages+=(dpkg-dev appstream)
 fi
 if [[ "${1:-}" == "--test" ]]; then
   # gtest/benchmark: unit tests and benchmarks; xvfb/xdotool/x11-utils/imagemagick:
