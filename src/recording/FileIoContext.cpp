@@ -2,6 +2,7 @@
 #include "recording/FileIoContext.h"
 
 #include "recording/DurableFile.h"
+#include "recording/FfmpegCompat.h"
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -16,9 +17,14 @@ FileIoContext::FileIoContext(DurableFile &file, Direction direction) : file_(fil
   if (buffer == nullptr)
     return;
   const bool writing = direction == Direction::write;
-  context_ = avio_alloc_context(
-      buffer, buffer_size, writing ? 1 : 0, this, writing ? nullptr : &FileIoContext::read_packet,
-      writing ? &FileIoContext::write_packet : nullptr, &FileIoContext::seek);
+  // The callback's type as this FFmpeg declares it, for the one that takes
+  // the bytes read-only either way.
+  const auto write_callback = [](void *opaque, ffmpeg_compat::WrittenBytes bytes, int size) {
+    return write_packet(opaque, bytes, size);
+  };
+  context_ = avio_alloc_context(buffer, buffer_size, writing ? 1 : 0, this,
+                                writing ? nullptr : &FileIoContext::read_packet,
+                                writing ? +write_callback : nullptr, &FileIoContext::seek);
   if (context_ == nullptr)
     av_free(buffer);
 }
@@ -78,13 +84,12 @@ int FileIoContext::read_packet(void *opaque, std::uint8_t *buffer, int size) {
   return static_cast<int>(got);
 }
 
-int FileIoContext::write_packet(void *opaque, ffmpeg_compat::WrittenBytes written, int size) {
+int FileIoContext::write_packet(void *opaque, const std::uint8_t *buffer, int size) {
   auto *self = static_cast<FileIoContext *>(opaque);
   // Once a write has failed nothing more goes to the file, so what is on
   // disk ends where the caller can still find it.
   if (self->error_ != 0)
     return self->error_;
-  const unsigned char *buffer = written;
   if (self->filter_ &&
       self->filter_(self->position_, {buffer, static_cast<std::size_t>(size)}, self->changed_))
     buffer = self->changed_.data();

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "recording/FfmpegCompat.h"
-
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -54,7 +52,8 @@ public:
 
 private:
   static int read_packet(void *opaque, std::uint8_t *buffer, int size);
-  static int write_packet(void *opaque, ffmpeg_compat::WrittenBytes buffer, int size);
+  // Never changes `buffer`, which FFmpeg 7 passes read-only (FfmpegCompat.h).
+  static int write_packet(void *opaque, const std::uint8_t *buffer, int size);
   static std::int64_t seek(void *opaque, std::int64_t offset, int whence);
 
   DurableFile &file_;
