@@ -17,7 +17,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 readonly cache=build-debian13
 readonly root=$cache/root
-readonly mirror=${ORVANTA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=${ORVANTA_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+readonly mirror=${mirror%/}
 
 if [[ $(id -u) -ne 0 ]]; then
   echo "scripts/test-debian13.sh needs root (debootstrap, chroot and mounts)" >&2
