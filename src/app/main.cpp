@@ -2,6 +2,7 @@
 #include "app/BrokenPipe.h"
 #include "app/CameraApp.h"
 #include "app/DisplayLoss.h"
+#include "app/OpencvThreads.h"
 #include "app/SignalBridge.h"
 #include "recording/FileFailure.h"
 #include "ui/AppWindow.h"
@@ -11,6 +12,7 @@
 #include <iostream>
 
 int main(int argc, char *argv[]) {
+  run_opencv_on_calling_threads();
   ignore_file_size_signal();
   ignore_broken_pipe_signal();
   QApplication application(argc, argv);

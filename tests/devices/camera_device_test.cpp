@@ -3,6 +3,7 @@
 // against fake V4L2 cameras preloaded into this process: which node is
 // which camera, MJPG, and a lost camera found again as itself.
 
+#include "app/OpencvThreads.h"
 #include "app/Platform.h"
 #include "app/StderrCapture.h"
 #include "cameras/CaptureFactory.h"
@@ -292,6 +293,7 @@ TEST_F(DeviceCameras, FramesOfAnotherSizeNeverComeOut) {
 // The fake devices live in a preloaded library: without it in LD_PRELOAD,
 // run again with it.
 int main(int argc, char **argv) {
+  run_opencv_on_calling_threads();
   const char *preload = std::getenv("LD_PRELOAD");
   if (preload == nullptr || std::strstr(preload, ORVANTA_FAKE_V4L2_LIBRARY) == nullptr) {
     setenv("LD_PRELOAD", ORVANTA_FAKE_V4L2_LIBRARY, 1);

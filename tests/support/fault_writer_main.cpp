@@ -32,6 +32,7 @@
 // copies, the floor and 256 KiB, then stops both at once (each finishing
 // on a thread of its own, as the program's writers do). Prints
 // "names=...", copies both files to OUT, and exits 0; 3 as above.
+#include "app/OpencvThreads.h"
 #include "recording/FileFailure.h"
 #include "recording/LiveRecordings.h"
 #include "recording/Mp4FragmentWriter.h"
@@ -179,6 +180,7 @@ int finish_two_at_once(const std::string &folder, const std::string &out) {
 } // namespace
 
 int main(int argc, char **argv) {
+  run_opencv_on_calling_threads();
   // orvanta-fault-writer records: a new records folder and its first file.
   if (argc == 2 && std::string(argv[1]) == "records") {
     if (!RecordsFolder().ensure_exists())
