@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # What the program's CPU does with the core count: the real program in a
-# private Xvfb records two fake V4L2 cameras (tests/fakev4l2, 640x480 MJPG of
-# a detailed picture) for SECONDS, first pinned to two cores, then on every
-# core of the machine. Prints the CPU seconds of each run, their ratio and
+# private Xvfb records two fake V4L2 cameras (tests/fakev4l2, MJPG of a
+# detailed picture, 640x480 unless asked) for SECONDS, first pinned to two
+# cores, then on every core of the machine. Prints the CPU seconds of each run, their ratio and
 # the number of threads while recording. Not part of the test run.
 #
 #   scripts/measure_cores.sh [SECONDS] [PROGRAM]   (default 20 s, build/orvanta)
+#   SIZE=1920x1080 (default 640x480)               the cameras' size
 # Helpers with optional arguments are called without them.
 # shellcheck disable=SC2119
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
+size=${SIZE:-640x480}
 export ORVANTA_BUILD=$PWD/build ORVANTA_SOURCE=$PWD
 # shellcheck source=tests/e2e/lib.sh
 source tests/e2e/lib.sh
@@ -27,10 +29,10 @@ threads() { find "/proc/$E2E_APP_PID/task" -mindepth 1 -maxdepth 1 | wc -l; }
 e2e_start_xvfb
 fake_cameras_init "$(e2e_tempdir)"
 picture=$(e2e_tempdir)/picture.jpg
-ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=640x480" -frames:v 1 -q:v 3 "$picture"
-fake_bus usb1 60000000
-fake_camera 1 c83228 picture="$picture" 'card="Integrated Camera"' bus=usb1 bus_info=usb-0000:00:14.0-5
-fake_camera 2 2850c8 picture="$picture" 'card="USB Camera"' bus=usb1 bus_info=usb-0000:00:14.0-6
+ffmpeg -loglevel error -y -f lavfi -i "testsrc2=size=$size" -frames:v 1 -q:v 3 "$picture"
+fake_bus usb1 400000000
+fake_camera 1 c83228 picture="$picture" size="$size" 'card="Integrated Camera"' bus=usb1 bus_info=usb-0000:00:14.0-5
+fake_camera 2 2850c8 picture="$picture" size="$size" 'card="USB Camera"' bus=usb1 bus_info=usb-0000:00:14.0-6
 fake_nodes 1 0 1
 fake_nodes 2 2 3
 
@@ -64,6 +66,6 @@ run() {
 }
 two=$(run "two cores" taskset -c 0,1)
 all=$(run "all $cores cores")
-awk -v two="$two" -v all="$all" -v s="$seconds" -v n="$cores" 'BEGIN {
-  printf "two 640x480 MJPG cameras recorded for %d s: %.2f CPU-s on 2 cores, %.2f on %d; ratio %.2f\n",
-    s, two, all, n, all / two }'
+awk -v two="$two" -v all="$all" -v s="$seconds" -v n="$cores" -v size="$size" 'BEGIN {
+  printf "two %s MJPG cameras recorded for %d s: %.2f CPU-s on 2 cores, %.2f on %d; ratio %.2f\n",
+    size, s, two, all, n, all / two }'
