@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The performance figures of the README: event-loop time per camera-frame with
+# The performance figures of docs/performance.md: event-loop time per camera-frame with
 # the background writer against encoding on the event-loop thread; cameras of
 # different rates side by side; two 1080p cameras at 30 fps in real time, each
 # camera's frames taken against those it delivered; and the writer's own

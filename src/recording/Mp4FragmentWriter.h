@@ -40,11 +40,11 @@ struct AVStream;
 class Mp4FragmentWriter final : public FileEncoder {
 public:
   // Half a second: what a crash can cost is this fragment, the one being
-  // synced and the worker's queue (see the README's measured figure).
+  // synced and the worker's queue (see the measured figure in docs/recording.md).
   static constexpr int frames_per_fragment = 10;
   // A keyframe every second (the only setting of it, for the encoder and
   // for the frames marked by hand): measured against one every fragment,
-  // files are a fifth smaller for 0.1 dB of picture quality (README). A
+  // files are a fifth smaller for 0.1 dB of picture quality (docs/performance.md). A
   // fragment need not start on one; the first two do.
   static constexpr int default_frames_per_keyframe = 20;
 

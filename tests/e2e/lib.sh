@@ -102,7 +102,7 @@ trap 'exit 130' INT TERM HUP
 e2e_require() {
   local tool
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || e2e_die "missing tool '$tool' (see the README's test packages)"
+    command -v "$tool" >/dev/null || e2e_die "missing tool '$tool' (scripts/install-deps.sh --test installs the test packages)"
   done
 }
 
