@@ -5,6 +5,8 @@
 # - A portal slow to start answers Inhibit after the program's limit: logind
 #   is held meanwhile, and the portal's late request is closed the moment it
 #   is known (its path named in advance by a handle_token).
+# - A portal that ends its request (its Response) before answering holds
+#   nothing: logind is asked at once.
 # - A system bus whose daemon is stopped (SIGSTOP: it takes the connection
 #   and never answers), met on logind's route: clicks and frames go on at
 #   once, and closing ends the program, also while the bus is waited for;
@@ -183,6 +185,24 @@ e2e_click "$win" "${MOTION[@]}"
 e2e_wait 5 has_calls "lock released" 1 && e2e_pass "motion off: logind's lock given back" ||
   e2e_fail "motion off: the lock still held"
 end_program "late portal"
+stop_all
+
+# --- A portal that ends its request at once ------------------------------------
+
+# Its Response comes before its answer: listened for before the call, it
+# tells that nothing is held, and logind is asked at once (well before the
+# limit).
+start_bus refusing
+start_standins "$bus_address" portal=refusing login1=yes
+start_program DBUS_SESSION_BUS_ADDRESS="$bus_address" DBUS_SYSTEM_BUS_ADDRESS="$bus_address"
+e2e_click "$win" "${MOTION[@]}"
+e2e_wait 5 has_calls Response 1 || e2e_die "the portal was not asked"
+e2e_wait $((SleepInhibitor_answer_wait_s - 2)) has_calls login1.Inhibit 1 &&
+  e2e_pass "a request ended by the portal holds nothing: logind at once" ||
+  e2e_fail "a request the portal ended taken for a hold"
+e2e_click "$win" "${MOTION[@]}"
+e2e_wait 5 has_calls "lock released" 1 || e2e_fail "motion off: the lock still held"
+end_program "refusing portal"
 stop_all
 
 # --- A stopped system bus -------------------------------------------------------

@@ -4,7 +4,7 @@ test made: the portal's Inhibit, the notification service and logind's
 Inhibit (for the last, the test points the system bus address at the same
 bus). Every call is written down as one JSON line in the file named first.
 
-    desktop_standin.py CALLS portal=answering|late|silent|none notifications=yes|no
+    desktop_standin.py CALLS portal=answering|late|refusing|silent|none notifications=yes|no
         login1=yes|no [late_s=SECONDS] [markup=yes]
 
 A portal hold is a request object whose Close is written down, made where
@@ -12,7 +12,9 @@ the portal makes it: .../request/SENDER/TOKEN for the caller's handle_token.
 A late portal (one slow to start) makes it and answers only after late_s
 seconds (7 unless told), and writes "answered" then. A logind lock is the
 write end of a pipe handed over, and "lock released" is written once every
-copy of it has been closed. With markup=yes the notification service says it
+copy of it has been closed. A refusing portal ends each request with its
+Response (code 2) just before it answers, and writes "Response". With
+markup=yes the notification service says it
 reads markup in a body ("body-markup"). Every call carries "t", seconds on
 the monotonic clock.
 """
@@ -88,6 +90,10 @@ def on_portal(connection, sender, path, iface, method, params, invocation):
         connection.register_object(handle, interface(REQUEST_XML), on_request)
         if options["portal"] == "late":
             note(call="answered", handle=handle)
+        if options["portal"] == "refusing":
+            connection.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                                   GLib.Variant("(ua{sv})", (2, {})))
+            note(call="Response", handle=handle)
         invocation.return_value(GLib.Variant("(o)", (handle,)))
         return False
 
