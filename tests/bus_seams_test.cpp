@@ -6,6 +6,7 @@
 
 #include "app/BusConnector.h"
 #include "app/FailureNotifier.h"
+#include "app/SleepInhibitor.h"
 #include "support/PrivateBus.h"
 
 #include <QDBusConnection>
@@ -124,6 +125,15 @@ TEST(BusJoining, NoAddressIsNoBus) {
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return joined.answered; }, 5'000));
   EXPECT_FALSE(joined.connection.has_value());
+}
+
+// ---- The portal's request, named in advance ----------------------------------------
+
+TEST(PortalRequest, PathIsTheSendersNameAndTheToken) {
+  EXPECT_EQ(SleepInhibitor::request_path(QStringLiteral(":1.42"), QStringLiteral("orvanta1")),
+            QStringLiteral("/org/freedesktop/portal/desktop/request/1_42/orvanta1"));
+  EXPECT_EQ(SleepInhibitor::request_path(QStringLiteral(":1.2.3"), QStringLiteral("orvanta12")),
+            QStringLiteral("/org/freedesktop/portal/desktop/request/1_2_3/orvanta12"));
 }
 
 // ---- The notification's body ----------------------------------------------------
