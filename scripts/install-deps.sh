@@ -34,6 +34,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(libglib2.0-bin python3-gi)
   # The screen reader test: a private session bus, the accessibility bus and
   # its registry, and the Python bindings a screen reader reads them with.
+  # dbus-daemon also runs the private buses of the bus tests (BusJoining,
+  # NotificationBody, e2e.desktop_bus_test).
   packages+=(dbus at-spi2-core python3-pyatspi)
   # The Wayland test: a headless weston for the program to run on natively.
   packages+=(weston)

@@ -42,6 +42,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=th
 cmake --build build-tsan --target orvanta-tests
 # The per-file worker alone, and a close that waits for a file's finish notice.
 threaded+='|^(BoundedWorker|IdleTick)\.|/BoundedWorkerClose\.'
+# A bus joined on a thread of its own, and a notification sent on one joined so.
+threaded+='|^BusJoining\.|/NotificationBody\.'
 ctest --test-dir build-tsan --output-on-failure -j2 -R "$threaded" "$@" ||
   failed+=("threaded tests under ThreadSanitizer")
 

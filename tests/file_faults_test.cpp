@@ -478,6 +478,31 @@ TEST_P(EarliestCrash, RecordingByTheSameRoutePlays) {
   EXPECT_EQ(file_text(dir.records() / "record1.mp4").substr(4, 4), "ftyp");
 }
 
+// Whatever stands at the name, by either route: the name is taken, and what
+// stands there keeps every byte (a file, or a link and the file it leads to).
+TEST_P(EarliestCrash, ATakenNameIsLeftAsItIs) {
+  TestWorkdir dir;
+  const fs::path records = dir.records();
+  fs::create_directory(records);
+  const std::string users = "the user's own bytes, & more";
+  std::ofstream(records / "record1.mp4") << users;
+  std::ofstream(dir.path() / "elsewhere.txt") << users;
+  fs::create_symlink(dir.path() / "elsewhere.txt", records / "record2.mp4");
+  for (const char *name : {"records/record1.mp4", "records/record2.mp4"}) {
+    SCOPED_TRACE(name);
+    const fs::path log = dir.path() / "refused.log";
+    fs::remove(log);
+    const ChildRun run = run_fault_writer(dir.path(), {"create", name}, routed(GetParam(), log));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "result=name_taken\n");
+    EXPECT_EQ(fs::exists(log), GetParam().without_unnamed_files);
+  }
+  EXPECT_EQ(file_text(records / "record1.mp4"), users);
+  EXPECT_TRUE(fs::is_symlink(records / "record2.mp4"));
+  EXPECT_EQ(file_text(dir.path() / "elsewhere.txt"), users);
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"record1.mp4", "record2.mp4"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, EarliestCrash,
                          ::testing::Values(CreationRoute{"Unnamed", false},
                                            CreationRoute{"AtItsName", true}),

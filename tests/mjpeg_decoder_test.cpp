@@ -128,6 +128,27 @@ const DecodeRow decode_rows[] = {
        return jpeg_of(checker_picture({160, 120}, {40, 50, 200}));
      },
      JpegOutcome::wrong_size},
+    // One side alone differs: still another size.
+    {"only_the_width_differs",
+     [] {
+       return jpeg_of(checker_picture({size.width / 2, size.height}, {40, 50, 200}));
+     },
+     JpegOutcome::wrong_size},
+    {"only_the_height_differs",
+     [] {
+       return jpeg_of(checker_picture({size.width, size.height / 2}, {40, 50, 200}));
+     },
+     JpegOutcome::wrong_size},
+    {"header_claims_another_width_alone",
+     [] {
+       return with_claimed_size(good_jpeg(), {size.width + 16, size.height});
+     },
+     JpegOutcome::wrong_size},
+    {"header_claims_another_height_alone",
+     [] {
+       return with_claimed_size(good_jpeg(), {size.width, size.height + 16});
+     },
+     JpegOutcome::wrong_size},
     {"picture_of_the_size_when_the_camera_did_not_say", [] { return good_jpeg(); },
      JpegOutcome::whole, false, cv::Size()},
 };

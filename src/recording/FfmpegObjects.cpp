@@ -105,6 +105,8 @@ FormatContextPtr open_fragmented_mp4_muxer(AVIOContext *io, const AVCodecContext
     return nullptr;
   added->time_base = codec.time_base;
   added->avg_frame_rate = codec.framerate;
+  // Our mark: a leftover's header is ours only when it carries it.
+  av_dict_set(&added->metadata, "handler_name", std::string(our_handler_name).c_str(), 0);
   av_dict_set(&context->metadata, "creation_time",
               utc_timestamp(std::chrono::system_clock::now()).c_str(), 0);
 

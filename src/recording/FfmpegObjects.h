@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <string_view>
 
 struct AVBufferPool;
 struct AVCodecContext;
@@ -38,8 +39,13 @@ using BufferPoolPtr = std::unique_ptr<AVBufferPool, FfmpegDeleter>;
 CodecContextPtr open_mpeg4_encoder(int fourcc, double frames_per_s, cv::Size size,
                                    int frames_per_keyframe);
 
+// The name our fragmented files give their video track's handler (the
+// index's hdlr box): the mark by which the cleaning knows a header as ours.
+inline constexpr std::string_view our_handler_name = "Orvanta video";
+
 // An MP4 muxer for a fragmented file, its header written through `io`: an
-// empty index up front, the stream of `codec`, the creation time, and
+// empty index up front, the stream of `codec` under our_handler_name, the
+// creation time, and
 // fragments cut by the caller alone (av_write_frame with no packet). Sets
 // `stream` to the file's stream; null when the header can't be written.
 FormatContextPtr open_fragmented_mp4_muxer(AVIOContext *io, const AVCodecContext &codec,

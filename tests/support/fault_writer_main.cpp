@@ -199,6 +199,15 @@ int main(int argc, char **argv) {
       return 1;
     ::raise(SIGKILL);
   }
+  // orvanta-fault-writer create PATH: the file made, and what came of it.
+  if (argc == 3 && std::string(argv[1]) == "create") {
+    Mp4FragmentWriter writer;
+    const FileEncoder::OpenResult result = writer.create(argv[2], mp4v, 20.0, cv::Size(64, 48));
+    std::printf("result=%s\n", result == FileEncoder::OpenResult::opened       ? "opened"
+                               : result == FileEncoder::OpenResult::name_taken ? "name_taken"
+                                                                               : "failed");
+    return 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "room")
     return finish_beside_a_live_recording(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "together")
