@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/LineWriter.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <pthread.h>
+#include <unistd.h>
+
+LineWriter &LineWriter::standard_output() {
+  // Never destroyed: a line said from an exit handler finds it still there.
+  static auto *writer = new LineWriter(STDOUT_FILENO);
+  return *writer;
+}
+
+bool LineWriter::write(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  buffer_.assign(line);
+  buffer_ += '\n';
+  // A signal taken on this thread in the middle of the write would end a
+  // write(2) to a terminal or a full pipe early, after part of the line.
+  // Held back here, it is taken right after the line, on this thread or
+  // another.
+  sigset_t all{};
+  sigset_t before{};
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  const char *next = buffer_.data();
+  std::size_t left = buffer_.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd_, next, left);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      break;
+    // Short only where the descriptor takes no more at once (a line longer
+    // than a pipe holds): the rest follows under the same lock, so nothing
+    // lands in the middle.
+    next += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return left == 0;
+}
