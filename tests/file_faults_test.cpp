@@ -12,6 +12,7 @@
 #include "recording/RecordsFolder.h"
 #include "support/Mp4Structure.h"
 #include "support/TestWorkdir.h"
+#include "support/VideoProbe.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -504,6 +505,60 @@ TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "0: failure reported";
   EXPECT_TRUE(names_in(dir.path() / "out").empty());
 }
+
+// A file that fails is kept only with a whole fragment besides the first
+// frame's own, and then it plays: a start into a little room (what a
+// cut-back freed) leaves no scrap of a frame or two. The limits stand
+// between the first frame's fragment (a noisy 320x240 keyframe, tens of
+// kB) and the next (ten noisy frames, several hundred kB), and past a few.
+struct KeptAfterFailureRow {
+  const char *name;
+  rlim_t limit_bytes;
+  bool kept;
+};
+
+void PrintTo(const KeptAfterFailureRow &row, std::ostream *out) { *out << row.name; }
+
+class KeptAfterFailure : public ::testing::TestWithParam<KeptAfterFailureRow> {};
+
+TEST_P(KeptAfterFailure, OnlyWithAWholeFragmentThatPlays) {
+  const KeptAfterFailureRow &row = GetParam();
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "out");
+  const std::string path = (dir.path() / "out" / "record1.mp4").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit size_limit{row.limit_bytes, row.limit_bytes};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    execl(ORVANTA_FAULT_WRITER, ORVANTA_FAULT_WRITER, path.c_str(), "320", "240", "200", "direct",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "0: failure reported";
+  if (!row.kept) {
+    EXPECT_TRUE(names_in(dir.path() / "out").empty());
+    return;
+  }
+  ASSERT_EQ(names_in(dir.path() / "out"), std::set<std::string>{"record1.mp4"});
+  const VideoInfo info = probe_video(path);
+  EXPECT_TRUE(info.opened);
+  EXPECT_EQ(info.size, cv::Size(320, 240));
+  // The first frame's fragment and whole fragments of ten after it.
+  EXPECT_GE(info.frames, 1 + Mp4FragmentWriter::frames_per_fragment);
+  EXPECT_EQ((info.frames - 1) % Mp4FragmentWriter::frames_per_fragment, 0) << info.frames;
+}
+
+const KeptAfterFailureRow kept_after_failure_rows[] = {
+    {"failing_in_the_second_fragment_leaves_no_file", 128 * 1024, false},
+    {"failing_after_a_few_fragments_keeps_them", 3 * 1024 * 1024, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptAfterFailure, ::testing::ValuesIn(kept_after_failure_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- A finish on a nearly full disk ------------------------------------------------
 
