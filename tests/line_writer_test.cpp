@@ -104,6 +104,34 @@ TEST(LineWriter, LinesStayWholeAcrossThreadsAndSignals) {
   EXPECT_EQ(seen, (std::vector<int>{lines_each, lines_each}));
 }
 
+// A descriptor that takes part of a line and then no more (a non-blocking
+// pipe with room for part of it stands in for a file on a disk that fills
+// mid-line): the next line still stands on a line of its own, whole.
+TEST(LineWriter, ALineCutShortLeavesTheNextWhole) {
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+  const int pipe_bytes = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(pipe_bytes, 0);
+  LineWriter writer(ends[1]);
+  const std::string long_line(static_cast<std::size_t>(pipe_bytes) + 100, 'x');
+  EXPECT_FALSE(writer.write(long_line));
+  std::string read;
+  char bytes[8192];
+  for (ssize_t got = 0; (got = ::read(ends[0], bytes, sizeof bytes)) > 0;)
+    read.append(bytes, static_cast<std::size_t>(got));
+  ASSERT_FALSE(read.empty()) << "the pipe took none of the line";
+  ASSERT_LT(read.size(), long_line.size());
+  const std::size_t cut_at = read.size();
+  const std::string line = "Error: Could not write video file records/record3.mp4 (disk full)";
+  EXPECT_TRUE(writer.write(line));
+  EXPECT_TRUE(writer.write(line));
+  for (ssize_t got = 0; (got = ::read(ends[0], bytes, sizeof bytes)) > 0;)
+    read.append(bytes, static_cast<std::size_t>(got));
+  EXPECT_EQ(read.substr(cut_at), "\n" + line + "\n" + line + "\n");
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
 TEST(LineWriter, NobodyReadingLosesTheLineQuietly) {
   int ends[2] = {-1, -1};
   ASSERT_EQ(::pipe(ends), 0);

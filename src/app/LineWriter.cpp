@@ -15,7 +15,13 @@ LineWriter &LineWriter::standard_output() {
 
 bool LineWriter::write(std::string_view line) {
   std::lock_guard lock(mutex_);
-  buffer_.assign(line);
+  // A line cut short (a file on a disk that filled mid-line: the kernel
+  // takes what fits, the rest fails) gets its end first, so this line
+  // stands whole on its own rather than glued to the other's half.
+  buffer_.clear();
+  if (cut_short_)
+    buffer_ += '\n';
+  buffer_.append(line);
   buffer_ += '\n';
   // A signal taken on this thread in the middle of the write would end a
   // write(2) to a terminal or a full pipe early, after part of the line.
@@ -40,5 +46,6 @@ bool LineWriter::write(std::string_view line) {
     left -= static_cast<std::size_t>(written);
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  cut_short_ = left > 0 && left < buffer_.size();
   return left == 0;
 }

@@ -15,7 +15,9 @@
 // iostreams a line was the text, then the newline and a flush: separate
 // steps on a stream shared by every thread, and stdio finishes a short
 // write(2) with another. Nobody reading any more (EPIPE, a terminal gone)
-// loses the line quietly.
+// loses the line quietly. Where the descriptor took only part of a line
+// (a regular file on a disk that filled mid-line), the next line begins on
+// a line of its own.
 class LineWriter {
 public:
   explicit LineWriter(int fd) : fd_(fd) {}
@@ -31,5 +33,6 @@ public:
 private:
   const int fd_;
   std::mutex mutex_;
-  std::string buffer_; // under mutex_: the line and its newline, reused
+  std::string buffer_;     // under mutex_: the line and its newline, reused
+  bool cut_short_ = false; // under mutex_: the last line went out in part
 };
