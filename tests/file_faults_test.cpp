@@ -586,6 +586,21 @@ TEST(FileFaults, FinishLeavesALiveRecordingItsRoom) {
   EXPECT_TRUE(finished.is_fragmented()) << ::testing::PrintToString(finished.boxes);
 }
 
+// The program's lines to a file on the disk that filled up (standard output
+// redirected into the videos' disk): a line that would fit only in part is
+// not written at all, and once a cut-back has freed room the next line is
+// whole on a line of its own. Through iostreams the kernel took the 34 bytes
+// that fit, the rest was dropped, and the next line was glued to them.
+TEST(FileFaults, LineToAFileOnTheFullDiskIsWholeOrNotThere) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "disk");
+  const ChildRun run = run_fault_writer(dir.path(), {"lines", (dir.path() / "disk").string()});
+  if (run.status == 3)
+    GTEST_SKIP() << "no mount namespace for a small disk here";
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "Error: Could not write video file records/cam1record3.mp4 (disk full)\n");
+}
+
 // Two files stop at once on a disk with room for both copies and the
 // floor: neither takes the other for a live recording, and both are
 // finished as regular files.

@@ -3,14 +3,37 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 LineWriter &LineWriter::standard_output() {
   // Never destroyed: a line said from an exit handler finds it still there.
   static auto *writer = new LineWriter(STDOUT_FILENO);
   return *writer;
+}
+
+bool LineWriter::has_room_for(std::size_t bytes) const {
+  struct stat file {};
+  if (::fstat(fd_, &file) != 0 || !S_ISREG(file.st_mode))
+    return true;
+  struct statvfs disk {};
+  if (::fstatvfs(fd_, &disk) != 0 || disk.f_frsize == 0)
+    return true;
+  // What the file's last block still holds, then whole blocks. The root
+  // user may take the blocks kept back for it.
+  const auto block = static_cast<std::uintmax_t>(disk.f_frsize);
+  const auto used = static_cast<std::uintmax_t>(file.st_size) % block;
+  const std::uintmax_t in_last_block = used == 0 ? 0 : block - used;
+  if (bytes <= in_last_block)
+    return true;
+  const std::uintmax_t blocks = (bytes - in_last_block + block - 1) / block;
+  const auto free_blocks =
+      static_cast<std::uintmax_t>(::geteuid() == 0 ? disk.f_bfree : disk.f_bavail);
+  return free_blocks >= blocks;
 }
 
 bool LineWriter::write(std::string_view line) {
@@ -23,6 +46,11 @@ bool LineWriter::write(std::string_view line) {
     buffer_ += '\n';
   buffer_.append(line);
   buffer_ += '\n';
+  // Standard output may be a file on the very disk that filled up: the
+  // kernel would take what fits of the line and refuse the rest. A line
+  // that can't go whole is not written at all.
+  if (!has_room_for(buffer_.size()))
+    return false;
   // A signal taken on this thread in the middle of the write would end a
   // write(2) to a terminal or a full pipe early, after part of the line.
   // Held back here, it is taken right after the line, on this thread or

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,9 +16,10 @@
 // iostreams a line was the text, then the newline and a flush: separate
 // steps on a stream shared by every thread, and stdio finishes a short
 // write(2) with another. Nobody reading any more (EPIPE, a terminal gone)
-// loses the line quietly. Where the descriptor took only part of a line
-// (a regular file on a disk that filled mid-line), the next line begins on
-// a line of its own.
+// loses the line quietly. On a file whose disk is full a line that would
+// not fit whole is not written; should the disk fill in the middle of one
+// anyway (another writer took the room), the next line begins on a line of
+// its own.
 class LineWriter {
 public:
   explicit LineWriter(int fd) : fd_(fd) {}
@@ -31,6 +33,9 @@ public:
   bool write(std::string_view line);
 
 private:
+  // False when the descriptor is a file whose disk can't take `bytes` more.
+  bool has_room_for(std::size_t bytes) const;
+
   const int fd_;
   std::mutex mutex_;
   std::string buffer_;     // under mutex_: the line and its newline, reused
