@@ -2,6 +2,7 @@
 #include "app/CameraApp.h"
 
 #include "app/AppTrace.h"
+#include "app/LineWriter.h"
 #include "app/OneLine.h"
 #include "cameras/DeviceKeeper.h"
 #include "ui/AppWindow.h"
@@ -11,7 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platform seams)
     : platform(std::move(seams)), window(&app_window) {
@@ -166,15 +167,19 @@ void CameraApp::follow_awake_rule() {
     platform.hold_sleep(reason);
 }
 
-void CameraApp::say(const std::string &line) const {
-  std::ostream &out = platform.out != nullptr ? *platform.out : std::cout;
-  out << line << std::endl;
-  // Nobody reads the output any more (a closed pipe, a terminal gone): the
-  // line is lost, quietly, and the next one is tried afresh.
-  if (!out)
-    out.clear();
+void CameraApp::say(const std::string &line, Notice notice) const {
+  if (platform.out != nullptr) {
+    std::ostream &out = *platform.out;
+    out << line << '\n' << std::flush;
+    if (!out)
+      out.clear();
+  } else {
+    // Nobody reads the output any more (a closed pipe, a terminal gone):
+    // the line is lost, quietly, and the next one is tried afresh.
+    LineWriter::standard_output().write(line);
+  }
   const bool failure = line.starts_with("Error") || line.starts_with("Folder not found");
-  if (failure && platform.notice_failure)
+  if ((failure || notice == Notice::always) && platform.notice_failure)
     platform.notice_failure(line);
 }
 

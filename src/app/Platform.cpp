@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 Clock Platform::wall_clock() {
@@ -54,6 +55,17 @@ WriterFactory Platform::same_thread_writer_factory(EncodeTimer encode_timer) {
   return [encode_timer] {
     return std::make_unique<RecordingFile>(std::make_unique<Mp4FragmentWriter>(encode_timer),
                                            RecordingFile::Encoding::same_thread);
+  };
+}
+
+FreeSpace Platform::disk_free_space() {
+  return [](const std::string &folder) -> std::optional<std::int64_t> {
+    // The folder may be gone (removed to make room); a new one would be
+    // made in the working directory, on its disk.
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0 && ::statvfs(".", &disk) != 0)
+      return std::nullopt;
+    return static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize);
   };
 }
 

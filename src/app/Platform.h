@@ -9,8 +9,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 // Seconds with fractions, as a clock gives them.
@@ -19,6 +21,9 @@ using Clock = SecondsClock;
 using SleepHold = std::function<void(AwakeReason reason)>;
 // Passes one failure line on to where a person will see it later.
 using FailureNotice = std::function<void(const std::string &line)>;
+// The bytes free for us on the disk that holds `folder` (or, with no such
+// folder, the disk it would be made on); nothing when it can't be told.
+using FreeSpace = std::function<std::optional<std::int64_t>(const std::string &folder)>;
 using FolderOpener =
     std::function<void(const QString &folder, std::function<void(bool opened)> done)>;
 
@@ -48,6 +53,8 @@ struct Platform {
   // Hears every failure line besides standard output. Empty: nobody (tests,
   // tools); the program sets desktop_failure_notice().
   FailureNotice notice_failure;
+  // Asked once a second while the disk is full, to see room come back.
+  FreeSpace free_space = disk_free_space();
   std::ostream *out = nullptr; // the user's lines; nullptr is standard output
   TickObserver *observer = nullptr;
 
@@ -62,6 +69,8 @@ struct Platform {
   // given, hears how long each frame took to encode.
   static WriterFactory background_writer_factory(EncodeTimer encode_timer = {});
   static WriterFactory same_thread_writer_factory(EncodeTimer encode_timer = {});
+  // statvfs: what an unprivileged writer may still take.
+  static FreeSpace disk_free_space();
   // The desktop's opener (xdg-open) on the folder's absolute path: opened
   // when it exits with status 0.
   static FolderOpener desktop_folder_opener(const QString &opener = QStringLiteral("xdg-open"));

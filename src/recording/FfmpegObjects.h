@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -36,6 +37,13 @@ using BufferPoolPtr = std::unique_ptr<AVBufferPool, FfmpegDeleter>;
 // index, the rate settings of OpenCV's FFmpeg back end, and slice threads.
 // Threads the encoder starts inherit the calling thread's priority. Null
 // when the encoder can't be had or refuses the settings.
+// The bit rate the encoder is set to for pictures of `size` at
+// `frames_per_s`: twice the pixel rate, as OpenCV's FFmpeg back end sets it
+// for this codec. Its rate control holds a file to it within one second's
+// tolerance, so it is also what a second of recording takes on the disk at
+// most, give or take.
+std::int64_t mpeg4_bit_rate(double frames_per_s, cv::Size size);
+
 CodecContextPtr open_mpeg4_encoder(int fourcc, double frames_per_s, cv::Size size,
                                    int frames_per_keyframe);
 

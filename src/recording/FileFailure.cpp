@@ -45,6 +45,10 @@ std::string cause_in_words(int error_code) {
   return "unknown error";
 }
 
+bool disk_was_full(const WriteFailure &failure) {
+  return failure.error_code != folder_removed_error && AVUNERROR(failure.error_code) == ENOSPC;
+}
+
 std::string write_failure_line(const WriteFailure &failure) {
   std::string line = "Error: Could not write video file " + failure.path;
   if (!failure.cause.empty())

@@ -249,7 +249,7 @@ int Mp4FragmentWriter::io_error() const {
 }
 
 void Mp4FragmentWriter::mark_failed(int error_code) {
-  failure().record({file_.path(), cause_in_words(error_code)});
+  failure().record({file_.path(), cause_in_words(error_code), error_code});
 }
 
 bool Mp4FragmentWriter::showing_failed() {
@@ -294,6 +294,11 @@ void Mp4FragmentWriter::finish() {
   if (!has_picture_ || durability_.shown_fragments() == 0) {
     qCInfo(recording_trace, "%s: removed, no frame in it", path().c_str());
     file_.remove(); // no frame, or none that made it: no file
+  } else if (failed() && durability_.shown_fragments() < fragments_kept_after_failure) {
+    // A start into the little room a cut-back freed fails within its first
+    // whole fragment: a frame or two, a scrap nobody wants to find.
+    qCInfo(recording_trace, "%s: removed, failed before a whole fragment", path().c_str());
+    file_.remove();
   } else if (finished) {
     finish_copy();
   }
