@@ -4,9 +4,11 @@
 #include "app/OneLine.h"
 #include "app/StderrCapture.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -74,4 +76,15 @@ QPixmap AssetLoader::load_pixmap(const char *file_name) {
   if (image.isNull())
     throw asset_error(file_name, reader, warnings);
   return QPixmap::fromImage(image);
+}
+
+Picture AssetLoader::load_picture(const char *file_name) {
+  QPixmap base = load_pixmap(file_name);
+  const QFileInfo file(QString::fromLocal8Bit(file_name));
+  const std::string variant = (file.path() == "." ? QString() : file.path() + '/').toStdString() +
+                              file.completeBaseName().toStdString() + "@2x." +
+                              file.suffix().toStdString();
+  if (!QFileInfo::exists(QString::fromStdString(variant)))
+    return Picture(std::move(base));
+  return Picture(std::move(base), load_pixmap(variant.c_str()));
 }

@@ -7,6 +7,10 @@
 //
 // Usage: orvanta-assetgen <output-folder>
 //
+// Each window picture is written twice: name.png at its own size and
+// name@2x.png at twice its size for screens of scale 2, drawn by the same code
+// at twice the resolution (finer curves and text, not stretched pixels).
+//
 // Besides the nine window pictures it writes the desktop icon into
 // <output-folder>/icons/hicolor/<size>x<size>/apps/orvanta.png, drawn by the
 // same function as the entries of logo.ico, so menu and window show one mark.
@@ -57,10 +61,14 @@ QFont labelFont(qreal pixelSize) {
 }
 
 // Owns the image and the painter drawing on it so the painter is always ended
-// before the image is saved.
+// before the image is saved. The image has `scale` times the pixels of its
+// size; everything is drawn in the size's units, so the same drawing code
+// makes the picture and its twice-as-fine variant.
 class Canvas {
 public:
-  Canvas(int w, int h, QImage::Format format = QImage::Format_RGB32) : image_(w, h, format) {
+  Canvas(int w, int h, qreal scale, QImage::Format format = QImage::Format_RGB32)
+      : image_(qRound(w * scale), qRound(h * scale), format) {
+    image_.setDevicePixelRatio(scale);
     image_.fill(format == QImage::Format_RGB32 ? kWindow : QColor(Qt::transparent));
     painter_ = std::make_unique<QPainter>(&image_);
     painter_->setRenderHint(QPainter::Antialiasing);
@@ -71,6 +79,8 @@ public:
 
   QImage finish() {
     painter_.reset();
+    // The file holds pixels only; the ratio is the program's to choose.
+    image_.setDevicePixelRatio(1);
     return image_;
   }
 
@@ -103,9 +113,9 @@ qreal labelWidth(const QString &text, qreal px) {
 
 // A chip with an icon followed by a label; icon and label are centred as a
 // group so that the buttons look balanced whatever the text length.
-QImage iconButton(int w, int h, const QString &text, qreal px, qreal iconWidth,
+QImage iconButton(qreal scale, int w, int h, const QString &text, qreal px, qreal iconWidth,
                   const std::function<void(QPainter &, const QRectF &)> &icon) {
-  Canvas c(w, h);
+  Canvas c(w, h, scale);
   QPainter &p = c.painter();
   drawChip(p, QRectF(0, 0, w, h), 6);
 
@@ -160,8 +170,8 @@ void drawMark(QPainter &p, QPointF c, qreal r) {
   p.restore();
 }
 
-QImage makeLogo() {
-  Canvas c(125, 95);
+QImage makeLogo(qreal scale) {
+  Canvas c(125, 95, scale);
   QPainter &p = c.painter();
   drawMark(p, QPointF(62.5, 35), 26);
 
@@ -173,16 +183,16 @@ QImage makeLogo() {
   return c.finish();
 }
 
-QImage makeRecord() {
-  return iconButton(72, 34, "REC", 13, 14, [](QPainter &p, const QRectF &a) {
+QImage makeRecord(qreal scale) {
+  return iconButton(scale, 72, 34, "REC", 13, 14, [](QPainter &p, const QRectF &a) {
     p.setPen(Qt::NoPen);
     p.setBrush(kRed);
     p.drawEllipse(QPointF(a.center().x(), a.center().y()), 6.5, 6.5);
   });
 }
 
-QImage makeStop() {
-  return iconButton(72, 34, "STOP", 13, 12, [](QPainter &p, const QRectF &a) {
+QImage makeStop(qreal scale) {
+  return iconButton(scale, 72, 34, "STOP", 13, 12, [](QPainter &p, const QRectF &a) {
     p.setPen(Qt::NoPen);
     p.setBrush(kText);
     const QRectF sq(a.left(), a.center().y() - 6, 12, 12);
@@ -215,9 +225,9 @@ void drawMotionIcon(QPainter &p, const QRectF &a, const QColor &color, bool slas
   p.restore();
 }
 
-QImage makeMotion(bool turnOn) {
+QImage makeMotion(qreal scale, bool turnOn) {
   const QColor accent = turnOn ? kGreen : kOrange;
-  Canvas c(150, 30);
+  Canvas c(150, 30, scale);
   QPainter &p = c.painter();
   drawChip(p, QRectF(0, 0, 150, 30), 6);
   // A coloured bar on the left edge tells the two states apart at a glance,
@@ -237,8 +247,8 @@ QImage makeMotion(bool turnOn) {
   return c.finish();
 }
 
-QImage makeAddCam() {
-  return iconButton(130, 30, "Add camera", 12, 19, [](QPainter &p, const QRectF &a) {
+QImage makeAddCam(qreal scale) {
+  return iconButton(scale, 130, 30, "Add camera", 12, 19, [](QPainter &p, const QRectF &a) {
     p.save();
     const qreal cy = a.center().y();
     p.setPen(Qt::NoPen);
@@ -263,8 +273,8 @@ QImage makeAddCam() {
   });
 }
 
-QImage makeOpenRecords() {
-  return iconButton(130, 30, "Open records", 12, 16, [](QPainter &p, const QRectF &a) {
+QImage makeOpenRecords(qreal scale) {
+  return iconButton(scale, 130, 30, "Open records", 12, 16, [](QPainter &p, const QRectF &a) {
     p.save();
     const qreal x = a.left(), cy = a.center().y();
     p.setPen(Qt::NoPen);
@@ -295,8 +305,8 @@ QImage makeOpenRecords() {
 // The recording indicator places a 20x20 surface of colour kChip at
 // (28,5)-(48,25); the pill is kept well clear of that square on every side so
 // the pixels underneath are exactly kChip.
-QImage makeIndicator() {
-  Canvas c(120, 30);
+QImage makeIndicator(qreal scale) {
+  Canvas c(120, 30, scale);
   QPainter &p = c.painter();
   p.setPen(Qt::NoPen);
   p.setBrush(kChip);
@@ -307,7 +317,7 @@ QImage makeIndicator() {
 }
 
 QImage iconImage(int size) {
-  Canvas c(size, size, QImage::Format_ARGB32_Premultiplied);
+  Canvas c(size, size, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter &p = c.painter();
   // The window-coloured rounded tile keeps the mark visible on light desktops
   // and task bars as well as dark ones.
@@ -369,27 +379,31 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  const std::vector<std::pair<QString, std::function<QImage()>>> pngs = {
-      {"Orvantalogo1.png", makeLogo},
-      {"record.png", makeRecord},
-      {"stop.png", makeStop},
-      {"onmotion.png", [] { return makeMotion(true); }},
-      {"offmotion.png", [] { return makeMotion(false); }},
-      {"addcam.png", makeAddCam},
-      {"openrecords.png", makeOpenRecords},
-      {"indi.png", makeIndicator},
+  const std::vector<std::pair<QString, std::function<QImage(qreal)>>> pngs = {
+      {"Orvantalogo1", makeLogo},
+      {"record", makeRecord},
+      {"stop", makeStop},
+      {"onmotion", [](qreal scale) { return makeMotion(scale, true); }},
+      {"offmotion", [](qreal scale) { return makeMotion(scale, false); }},
+      {"addcam", makeAddCam},
+      {"openrecords", makeOpenRecords},
+      {"indi", makeIndicator},
   };
 
   int failures = 0;
   for (const auto &[name, make] : pngs) {
-    const QString path = dir.filePath(name);
-    if (!make().save(path, "PNG")) {
-      std::fprintf(stderr, "failed to write %s\n", qPrintable(path));
-      ++failures;
+    for (const auto &[scale, suffix] : {std::pair{1, ""}, std::pair{2, "@2x"}}) {
+      const QString path = dir.filePath(name + suffix + ".png");
+      if (!make(scale).save(path, "PNG")) {
+        std::fprintf(stderr, "failed to write %s\n", qPrintable(path));
+        ++failures;
+      }
     }
   }
   const QString ico = dir.filePath("logo.ico");
-  if (!writeIco(ico, {16, 32, 48, 256})) {
+  // Each title-bar and task-bar size (16, 32, 48) also at twice its size, for
+  // screens of scale 2.
+  if (!writeIco(ico, {16, 32, 48, 64, 96, 256})) {
     std::fprintf(stderr, "failed to write %s\n", qPrintable(ico));
     ++failures;
   }
