@@ -46,6 +46,15 @@ private:
 
 AssetError asset_error(const char *file_name, const QImageReader &reader,
                        DecoderWarnings &warnings) {
+  const QFileInfo file(QString::fromLocal8Bit(file_name));
+  if (!file.exists()) {
+    // Started from a folder without the pictures (the repository's root,
+    // say): where it looked, and the two ways to start it that have them.
+    return AssetError(std::string("Could not load asset ") + file_name + ": File not found in " +
+                      file.absolutePath().toStdString() +
+                      "; start Orvanta with the orvanta command, or in a folder that holds its"
+                      " nine pictures (build/workdir after a build)");
+  }
   std::string reason = reader.errorString().toStdString();
   if (const std::string text = warnings.text(); !text.empty())
     reason += " (" + text + ")";

@@ -78,8 +78,10 @@ std::size_t CameraApp::open_writers(RecordsFolder::Listing &listing) {
       path = listing.path_after(*path, idx, cameras.size());
     }
     if (result != RecordingFile::OpenResult::opened) {
+      // The cause, where the writer knows it, in the words of a write failure.
+      const std::string cause = writer->failed() ? writer->failure().cause : std::string();
       report_once("open camera " + std::to_string(idx),
-                  "Error: Could not open video file " + path.value_or("records"));
+                  open_failure_line({path.value_or("records"), cause}));
       continue;
     }
     // The next camera's name follows this file, as a fresh listing would.

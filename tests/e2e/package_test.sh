@@ -162,6 +162,13 @@ e2e_expect_eq "$icons" "$(printf '%s\n' "16: 16x16 same" "32: 32x32 same" "48: 4
 
 manual=$(zcat "$share/man/man1/orvanta.1.gz" | groff -man -ww -z 2>&1) && [[ -z $manual ]] &&
   e2e_pass "manual page formats without warnings" || e2e_fail "manual page: $manual"
+# The keys and the cameras, as the README tells them.
+manual_text=$(zcat "$share/man/man1/orvanta.1.gz" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+keys=$(sed -n '/^KEYS$/,/^[A-Z]/p' <<<"$manual_text" | grep -oE '^ {7}(C|R|S|M|O|Ctrl\+Q|Tab, Shift\+Tab|Space, Enter)( |$)' |
+  sed 's/^ *//; s/ $//' | tr '\n' ';')
+e2e_expect_eq "$keys" "C;R;S;M;O;Ctrl+Q;Tab, Shift+Tab;Space, Enter;" "manual page lists the keys"
+[[ $manual_text == *"/dev/video0"* && $manual_text == *"/dev/video2"* ]] &&
+  e2e_pass "manual page tells which camera is which" || e2e_fail "manual page: no camera devices"
 
 # --- The launcher as a user starts it ------------------------------------------
 

@@ -48,7 +48,6 @@ const QColor kMuted("#8b95a7");
 const QColor kCyan("#38bdf8");
 const QColor kRed("#ff4d4f");
 const QColor kGreen("#34d399");
-const QColor kOrange("#fb923c");
 const QColor kYellow("#facc15");
 
 QFont labelFont(qreal pixelSize) {
@@ -201,7 +200,7 @@ QImage makeStop(qreal scale) {
 }
 
 // Motion icon: a dot emitting two arcs, like a sensor picking something up.
-void drawMotionIcon(QPainter &p, const QRectF &a, const QColor &color, bool slashed) {
+void drawMotionIcon(QPainter &p, const QRectF &a, const QColor &color) {
   p.save();
   const QPointF c(a.left() + 4, a.center().y());
   p.setPen(Qt::NoPen);
@@ -212,37 +211,48 @@ void drawMotionIcon(QPainter &p, const QRectF &a, const QColor &color, bool slas
   p.setBrush(Qt::NoBrush);
   for (qreal rr : {6.5, 10.5})
     p.drawArc(QRectF(c.x() - rr, c.y() - rr, 2 * rr, 2 * rr), -45 * 16, 90 * 16);
-  if (slashed) {
-    // The chip-coloured underlay cuts a gap around the slash so it reads as
-    // a clean strike-through rather than merging with the arcs.
-    const QPointF from(a.left() - 1, a.center().y() - 8);
-    const QPointF to(a.left() + 15, a.center().y() + 8);
-    p.setPen(QPen(kChip, 5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(from, to);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(from, to);
-  }
   p.restore();
 }
 
-QImage makeMotion(qreal scale, bool turnOn) {
-  const QColor accent = turnOn ? kGreen : kOrange;
+// Shown while motion detection is on: the chip lit in the active colour, the
+// sensor sending its arcs, and what the program is doing now before what a
+// press does, so that at a glance it reads as on.
+QImage makeWatching(qreal scale) {
+  Canvas c(150, 30, scale);
+  QPainter &p = c.painter();
+  p.save();
+  p.setPen(QPen(QColor("#23a97a"), 1.0));
+  p.setBrush(kGreen);
+  p.drawRoundedRect(QRectF(0, 0, 150, 30).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  p.restore();
+
+  const QColor ink("#0f2a20");
+  const QString text = QStringLiteral("Watching \u2014 turn off");
+  const qreal px = 12;
+  const qreal iconW = 16, gap = 6;
+  const qreal group = iconW + gap + labelWidth(text, px);
+  const qreal x0 = qRound((150 - group) / 2.0);
+  drawMotionIcon(p, QRectF(x0, 0, iconW, 30), ink);
+  drawLabel(p, QRectF(x0 + iconW + gap, 0, 150, 30), text, px, ink);
+  return c.finish();
+}
+
+// Shown while motion detection is off: a dark chip like the other buttons,
+// its green bar and sensor offering to switch it on.
+QImage makeMotionOff(qreal scale) {
   Canvas c(150, 30, scale);
   QPainter &p = c.painter();
   drawChip(p, QRectF(0, 0, 150, 30), 6);
-  // A coloured bar on the left edge tells the two states apart at a glance,
-  // even before the label is read.
   p.setPen(Qt::NoPen);
-  p.setBrush(accent);
+  p.setBrush(kGreen);
   p.drawRoundedRect(QRectF(4, 7, 3, 16), 1.5, 1.5);
 
-  const QString text =
-      turnOn ? QStringLiteral("Motion: turn on") : QStringLiteral("Motion: turn off");
+  const QString text = QStringLiteral("Motion: turn on");
   const qreal px = 12;
   const qreal iconW = 16, gap = 7;
   const qreal group = iconW + gap + labelWidth(text, px);
   const qreal x0 = qRound(8 + (150 - 8 - group) / 2.0);
-  drawMotionIcon(p, QRectF(x0, 0, iconW, 30), accent, !turnOn);
+  drawMotionIcon(p, QRectF(x0, 0, iconW, 30), kGreen);
   drawLabel(p, QRectF(x0 + iconW + gap, 0, 150, 30), text, px);
   return c.finish();
 }
@@ -380,14 +390,9 @@ int main(int argc, char **argv) {
   }
 
   const std::vector<std::pair<QString, std::function<QImage(qreal)>>> pngs = {
-      {"Orvantalogo1", makeLogo},
-      {"record", makeRecord},
-      {"stop", makeStop},
-      {"onmotion", [](qreal scale) { return makeMotion(scale, true); }},
-      {"offmotion", [](qreal scale) { return makeMotion(scale, false); }},
-      {"addcam", makeAddCam},
-      {"openrecords", makeOpenRecords},
-      {"indi", makeIndicator},
+      {"Orvantalogo1", makeLogo},       {"record", makeRecord},      {"stop", makeStop},
+      {"onmotion", makeMotionOff},      {"offmotion", makeWatching}, {"addcam", makeAddCam},
+      {"openrecords", makeOpenRecords}, {"indi", makeIndicator},
   };
 
   int failures = 0;
