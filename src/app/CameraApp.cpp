@@ -20,14 +20,14 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
   window->setFixedSize(660, 360);
   window->setWindowIcon(AssetLoader::load_icon("logo.ico"));
 
-  imgs = AssetLoader::load_pixmap("Orvantalogo1.png");
-  photos = AssetLoader::load_pixmap("stop.png");
-  photor = AssetLoader::load_pixmap("record.png");
-  photoon = AssetLoader::load_pixmap("onmotion.png");
-  photooff = AssetLoader::load_pixmap("offmotion.png");
-  photoadd = AssetLoader::load_pixmap("addcam.png");
-  photoop = AssetLoader::load_pixmap("openrecords.png");
-  photo = AssetLoader::load_pixmap("indi.png");
+  imgs = AssetLoader::load_picture("Orvantalogo1.png");
+  photos = AssetLoader::load_picture("stop.png");
+  photor = AssetLoader::load_picture("record.png");
+  photoon = AssetLoader::load_picture("onmotion.png");
+  photooff = AssetLoader::load_picture("offmotion.png");
+  photoadd = AssetLoader::load_picture("addcam.png");
+  photoop = AssetLoader::load_picture("openrecords.png");
+  photo = AssetLoader::load_picture("indi.png");
   build_control_panel();
 
   tick_timer = new QTimer(window);

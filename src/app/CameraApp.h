@@ -195,7 +195,7 @@ private:
   QTimer *tick_timer = nullptr;
 
   // Displayable images, alive as long as the widgets that show them.
-  QPixmap imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
+  Picture imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
 
   // The folder's names as the name choice needs them, kept up to date, and
   // what a crash left there, cleaned once per run: one scanner thread.

@@ -79,8 +79,10 @@ std::size_t CameraApp::open_writers(RecordsFolder::Listing &listing) {
       path = listing.path_after(*path, idx, cameras.size());
     }
     if (result != RecordingFile::OpenResult::opened) {
+      // The cause, where the writer knows it, in the words of a write failure.
+      const std::string cause = writer->failed() ? writer->failure().cause : std::string();
       report_once("open camera " + std::to_string(idx),
-                  "Error: Could not open video file " + path.value_or("records"));
+                  open_failure_line({path.value_or("records"), cause}));
       continue;
     }
     // The next camera's name follows this file, as a fresh listing would.
@@ -202,10 +204,12 @@ void CameraApp::open_folder() {
     return;
   }
   // The answer comes once the desktop's opener has ended; the window goes on
-  // meanwhile. The application may be gone by then (closed at once).
+  // meanwhile. The application may be gone by then (closed at once). The
+  // line names the folder as the program knows it; the file manager is
+  // shown where its files are.
   const std::string folder(record_naming::folder_name);
   platform.open_in_file_manager(
-      QString::fromStdString(folder),
+      QString::fromStdString(RecordsFolder::shown_path().string()),
       [this, alive = std::weak_ptr<const bool>(alive), folder](bool opened) {
         if (!opened && !alive.expired())
           say("Error: Could not open folder " + folder);
@@ -223,7 +227,7 @@ void CameraApp::toggle_motion_detection() {
 }
 
 void CameraApp::show_motion_state() {
-  panel.btn_motion_detection->set_pixmap(motion_detection_active ? photooff : photoon);
+  panel.btn_motion_detection->set_picture(motion_detection_active ? photooff : photoon);
   panel.describe_motion(motion_detection_active);
 }
 

@@ -27,6 +27,9 @@ bool disk_was_full(const WriteFailure &failure);
 
 // "Error: Could not write video file records/record1.mp4 (disk full)"
 std::string write_failure_line(const WriteFailure &failure);
+// "Error: Could not open video file records/record1.mp4 (permission denied)":
+// a file that could not be made, its cause in the same words.
+std::string open_failure_line(const WriteFailure &failure);
 
 // A file-size limit (ulimit -f) ends the process with SIGXFSZ by default.
 // With the signal ignored the write fails with EFBIG instead, which the

@@ -54,6 +54,13 @@ FileEncoder::OpenResult Mp4FragmentWriter::create(const std::string &path, int f
     qCDebug(recording_trace, "%s: name taken, trying the next", path.c_str());
     return OpenResult::name_taken;
   case DurableFile::Creation::failed:
+    // Why, in the words a write failure would use; a folder that went
+    // missing since it was made reads as such, not as a removed file.
+    if (const int error = file_.last_error(); error != 0) {
+      failure().record(
+          {path, cause_in_words(error == ENOENT ? folder_removed_error : AVERROR(error))});
+      qCInfo(recording_trace, "%s: not created (%s)", path.c_str(), failure().get().cause.c_str());
+    }
     return OpenResult::failed;
   }
   fourcc_ = fourcc;
