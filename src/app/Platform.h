@@ -26,7 +26,7 @@ using FolderOpener =
 // and tools can stand in for cameras, time, files and the desktop. The
 // defaults are what the program uses.
 struct Platform {
-  CaptureFactory open_capture = device_capture_factory();
+  CaptureFactory open_capture = desktop_capture_factory();
   // Reads each camera once it has passed its opening test.
   FeedFactory make_feed = threaded_feed_factory();
   WriterFactory make_writer = background_writer_factory();

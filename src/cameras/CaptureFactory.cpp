@@ -2,6 +2,11 @@
 #include "cameras/CaptureFactory.h"
 
 #include "cameras/CameraNodes.h"
+#include "cameras/CameraSourceChoice.h"
+#include "cameras/DeviceKeeper.h"
+#include "cameras/PipewireCapture.h"
+#include "cameras/PipewireGraph.h"
+#include "cameras/PipewireNodes.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -141,4 +146,49 @@ OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const Captur
   }
   opened.identity = node->identity();
   return opened;
+}
+
+OpenedCapture open_chosen_pipewire_node(const std::vector<PipewireNode> &nodes,
+                                        const CaptureRequest &request,
+                                        const PipewireOpener &open_node) {
+  const PipewireNodes choice(nodes);
+  const std::shared_ptr<HeldCameras> held =
+      request.held ? request.held : std::make_shared<HeldCameras>();
+  std::optional<PipewireNode> node;
+  OpenedCapture opened;
+  opened.reservation = held->reserve(request.device, [&](const std::vector<CameraIdentity> &taken) {
+    node = choice.choose(request, taken);
+    return node ? std::optional(node->identity()) : std::nullopt;
+  });
+  if (node)
+    opened.capture = open_node(*node);
+  if (!opened.capture)
+    opened.capture = std::make_unique<cv::VideoCapture>(); // no such camera: never opens
+  if (!opened.is_open()) {
+    opened.reservation.release();
+    return opened;
+  }
+  opened.identity = node->identity();
+  if (const auto *stream = dynamic_cast<const PipewireCapture *>(opened.capture.get()))
+    opened.encoding = stream->encoding();
+  qCInfo(cameras_trace, "camera %d: PipeWire node %s (%s)", request.device, node->node_name.c_str(),
+         node->description.c_str());
+  return opened;
+}
+
+CaptureFactory pipewire_capture_factory() {
+  return [](const CaptureRequest &request) {
+    const std::optional<std::vector<PipewireNode>> nodes = PipewireGraph::list();
+    if (!nodes)
+      return OpenedCapture{std::make_unique<cv::VideoCapture>(), std::nullopt};
+    return open_chosen_pipewire_node(*nodes, request, [](const PipewireNode &node) {
+      return std::make_unique<PipewireCapture>(node.serial);
+    });
+  };
+}
+
+CaptureFactory desktop_capture_factory() {
+  auto choice =
+      std::make_shared<CameraSourceChoice>(pipewire_capture_factory(), device_capture_factory());
+  return [choice](const CaptureRequest &request) { return choice->open(request); };
 }
