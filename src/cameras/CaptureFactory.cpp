@@ -7,6 +7,7 @@
 #include "cameras/PipewireCapture.h"
 #include "cameras/PipewireGraph.h"
 #include "cameras/PipewireNodes.h"
+#include "cameras/PipewireRemote.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -176,19 +177,29 @@ OpenedCapture open_chosen_pipewire_node(const std::vector<PipewireNode> &nodes,
   return opened;
 }
 
-CaptureFactory pipewire_capture_factory() {
-  return [](const CaptureRequest &request) {
-    const std::optional<std::vector<PipewireNode>> nodes = PipewireGraph::list();
+namespace {
+
+std::shared_ptr<PipewireLoop> shared_loop_of(const std::shared_ptr<PipewireRemote> &remote) {
+  return remote ? remote->shared_loop() : nullptr;
+}
+
+} // namespace
+
+CaptureFactory pipewire_capture_factory(std::shared_ptr<PipewireRemote> remote) {
+  return [remote](const CaptureRequest &request) {
+    const std::shared_ptr<PipewireLoop> via = shared_loop_of(remote);
+    const std::optional<std::vector<PipewireNode>> nodes = PipewireGraph::list(via);
     if (!nodes)
       return OpenedCapture{std::make_unique<cv::VideoCapture>(), std::nullopt};
-    return open_chosen_pipewire_node(*nodes, request, [](const PipewireNode &node) {
-      return std::make_unique<PipewireCapture>(node.serial);
+    return open_chosen_pipewire_node(*nodes, request, [&via](const PipewireNode &node) {
+      return std::make_unique<PipewireCapture>(node.serial, via);
     });
   };
 }
 
-CaptureFactory desktop_capture_factory() {
-  auto choice =
-      std::make_shared<CameraSourceChoice>(pipewire_capture_factory(), device_capture_factory());
+CaptureFactory desktop_capture_factory(std::shared_ptr<PipewireRemote> remote) {
+  auto choice = std::make_shared<CameraSourceChoice>(
+      pipewire_capture_factory(remote), device_capture_factory(),
+      [remote] { return PipewireGraph::list(shared_loop_of(remote)); });
   return [choice](const CaptureRequest &request) { return choice->open(request); };
 }

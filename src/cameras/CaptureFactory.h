@@ -92,14 +92,17 @@ OpenedCapture open_chosen_pipewire_node(const std::vector<PipewireNode> &nodes,
                                         const PipewireOpener &open_node);
 
 // The cameras a PipeWire graph offers, each opened as a stream of its own
-// (PipewireCapture) on the user's daemon; the graph is listed afresh at
-// every opening, so a camera plugged in later is found.
-CaptureFactory pipewire_capture_factory();
+// (PipewireCapture) on the user's daemon, or through the portal's remote
+// once `remote` has one; the graph is listed afresh at every opening, so a
+// camera plugged in later is found.
+class PipewireRemote;
+CaptureFactory pipewire_capture_factory(std::shared_ptr<PipewireRemote> remote = {});
 
 // The program's cameras: through PipeWire when a PipeWire daemon answers
 // and offers a camera, else through V4L2 (device_capture_factory), chosen
 // once per run at the first opening (the first Add camera) and kept for
 // every later one, reopenings included. Only when neither source has a
 // camera at that press is nothing chosen, and the next press chooses
-// afresh. The choice is traced (orvanta.cameras).
-CaptureFactory desktop_capture_factory();
+// afresh. The choice is traced (orvanta.cameras). PipeWire is reached as
+// `remote` says (the camera portal's remote once it has given one).
+CaptureFactory desktop_capture_factory(std::shared_ptr<PipewireRemote> remote = {});

@@ -73,7 +73,14 @@ struct Agreed {
 } // namespace
 
 struct PipewireCapture::Stream {
-  PipewireLoop loop{"orvanta-camera"};
+  explicit Stream(std::shared_ptr<PipewireLoop> via)
+      : own_loop(via == nullptr),
+        loop(via ? std::move(via) : std::make_shared<PipewireLoop>("orvanta-camera")) {}
+
+  // The stream's own loop and connection, or the one of the portal's
+  // remote, shared by every camera of the run.
+  const bool own_loop;
+  const std::shared_ptr<PipewireLoop> loop;
   pw_stream *stream = nullptr;
   spa_hook stream_listener{};
 
@@ -94,7 +101,7 @@ struct PipewireCapture::Stream {
   bool first_grab = true;
 
   ~Stream() {
-    PipewireLoop::Lock lock(loop);
+    PipewireLoop::Lock lock(*loop);
     if (stream != nullptr) {
       spa_hook_remove(&stream_listener);
       pw_stream_destroy(stream);
@@ -118,7 +125,7 @@ void on_state_changed(void *data, pw_stream_state, pw_stream_state state, const 
   if (state == PW_STREAM_STATE_ERROR)
     qCInfo(cameras_trace, "PipeWire stream failed: %s", error != nullptr ? error : "");
   s.frame_came.notify_all();
-  s.loop.wake();
+  s.loop->wake();
 }
 
 // The format the node agreed to, checked against what was asked: anything
@@ -169,7 +176,7 @@ void on_param_changed(void *data, uint32_t id, const spa_pod *param) {
     return;
   if (agreed.layout == Layout::none) {
     qCInfo(cameras_trace, "PipeWire camera: a format that was not asked for");
-    s.loop.wake();
+    s.loop->wake();
     return;
   }
   qCInfo(cameras_trace, "PipeWire camera: %s %dx%d at %.2f fps",
@@ -286,17 +293,19 @@ int offered_formats(spa_pod_builder &b, std::array<const spa_pod *, 2> &params) 
 
 } // namespace
 
-PipewireCapture::PipewireCapture(const std::string &serial, int remote_fd)
-    : stream_(std::make_unique<Stream>()) {
+PipewireCapture::PipewireCapture(const std::string &serial, std::shared_ptr<PipewireLoop> via)
+    : stream_(std::make_unique<Stream>(std::move(via))) {
   Stream &s = *stream_;
-  PipewireLoop::Lock lock(s.loop);
-  if (!s.loop.connect(remote_fd))
+  PipewireLoop::Lock lock(*s.loop);
+  if (s.own_loop && !s.loop->connect())
+    return;
+  if (s.loop->core() == nullptr)
     return;
   pw_properties *props = pw_properties_new(
       PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Camera",
       PW_KEY_APP_NAME, "Orvanta", PW_KEY_NODE_NAME, "orvanta", PW_KEY_TARGET_OBJECT, serial.c_str(),
       PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
-  s.stream = pw_stream_new(s.loop.core(), "Orvanta camera", props);
+  s.stream = pw_stream_new(s.loop->core(), "Orvanta camera", props);
   if (s.stream == nullptr)
     return;
   pw_stream_add_listener(s.stream, &s.stream_listener, &stream_events, &s);
@@ -304,15 +313,19 @@ PipewireCapture::PipewireCapture(const std::string &serial, int remote_fd)
   spa_pod_builder b = SPA_POD_BUILDER_INIT(storage.data(), storage.size());
   std::array<const spa_pod *, 2> params{};
   const int count = offered_formats(b, params);
-  const auto flags = static_cast<pw_stream_flags>(
-      PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
+  // The buffers are taken on PipeWire's data thread as they come
+  // (RT_PROCESS), not handed over to the loop thread first: one wake-up
+  // fewer per frame, and a copy and a short lock is all that runs there.
+  const auto flags =
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                   PW_STREAM_FLAG_DONT_RECONNECT | PW_STREAM_FLAG_RT_PROCESS);
   if (count == 0 || pw_stream_connect(s.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params.data(),
                                       static_cast<uint32_t>(count)) < 0) {
     std::lock_guard guard(s.mutex);
     s.ended = true;
     return;
   }
-  s.loop.wait_until(std::chrono::steady_clock::now() + open_wait, [&s] {
+  s.loop->wait_until(std::chrono::steady_clock::now() + open_wait, [&s] {
     std::lock_guard guard(s.mutex);
     return (s.streaming && s.agreed.layout != Layout::none) || s.ended;
   });
@@ -356,6 +369,12 @@ bool PipewireCapture::retrieve(cv::OutputArray image, int) {
   }
   std::vector<unsigned char> &bytes = s.grabbed;
   if (agreed.layout == Layout::mjpg) {
+    // Into a byte vector (the feed's) by swapping, so a frame's bytes are
+    // copied once, from PipeWire's buffer; anything else gets a copy.
+    if (image.kind() == cv::_InputArray::STD_VECTOR && image.type() == CV_8U) {
+      static_cast<std::vector<unsigned char> *>(image.getObj())->swap(bytes);
+      return true;
+    }
     cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, bytes.data()).copyTo(image);
     return true;
   }

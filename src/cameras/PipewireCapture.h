@@ -5,6 +5,8 @@
 
 #include <opencv2/videoio.hpp>
 
+class PipewireLoop;
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@
 // second or the nearest the camera offers, never faster than 30. Other
 // programs read the same camera at the same time.
 //
-// The loop thread copies each buffer that fits the agreed format into a
+// PipeWire's data thread copies each buffer that fits the agreed format into a
 // landing buffer and drops every other (a chunk marked corrupted, one
 // outside its memory, a raw frame shorter than its rows); it converts
 // nothing. The reading thread takes the newest frame by swapping buffers, so
@@ -37,9 +39,10 @@ public:
   static constexpr std::chrono::milliseconds frame_wait{250};
   static constexpr int wanted_width = 640, wanted_height = 480, highest_fps = 30;
 
-  // Opens the stream to the node with object.serial `serial`, on the user's
-  // daemon or, with a descriptor (taken), the remote it leads to.
-  explicit PipewireCapture(const std::string &serial, int remote_fd = -1);
+  // Opens the stream to the node with object.serial `serial` on a loop and
+  // connection of its own to the user's daemon, or on `via`, a connected
+  // loop shared with other cameras (the camera portal's remote).
+  explicit PipewireCapture(const std::string &serial, std::shared_ptr<PipewireLoop> via = {});
   ~PipewireCapture() override;
 
   bool isOpened() const override;

@@ -153,13 +153,24 @@ PipewireNode node_of(const Properties &props, const Properties *device) {
 
 } // namespace
 
-std::optional<std::vector<PipewireNode>> PipewireGraph::list(int remote_fd) {
-  PipewireLoop loop("orvanta-list");
+bool PipewireGraph::answers() {
+  PipewireLoop loop("orvanta-ask");
+  PipewireLoop::Lock lock(loop);
+  return loop.connect();
+}
+
+std::optional<std::vector<PipewireNode>> PipewireGraph::list(std::shared_ptr<PipewireLoop> via) {
+  const bool own = via == nullptr;
+  const std::shared_ptr<PipewireLoop> shared =
+      own ? std::make_shared<PipewireLoop>("orvanta-list") : std::move(via);
+  PipewireLoop &loop = *shared;
   Listing listing;
   listing.loop = &loop;
   std::optional<std::vector<PipewireNode>> nodes;
   PipewireLoop::Lock lock(loop);
-  if (!loop.connect(remote_fd))
+  if (own && !loop.connect())
+    return std::nullopt;
+  if (loop.core() == nullptr)
     return std::nullopt;
   pw_core_add_listener(loop.core(), &listing.core_listener, &core_events, &listing);
   listing.registry = pw_core_get_registry(loop.core(), PW_VERSION_REGISTRY, 0);

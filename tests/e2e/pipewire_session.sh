@@ -94,15 +94,17 @@ pw_session_start() {
   PW_SESSION_DIR=$1
   e2e_require dbus-daemon
   local name
-  for name in runtime config state home; do
+  for name in runtime config state home data; do
     mkdir -p "$PW_SESSION_DIR/$name"
   done
   chmod 700 "$PW_SESSION_DIR/runtime"
   export XDG_RUNTIME_DIR=$PW_SESSION_DIR/runtime XDG_CONFIG_HOME=$PW_SESSION_DIR/config
-  export XDG_STATE_HOME=$PW_SESSION_DIR/state HOME=$PW_SESSION_DIR/home
+  export XDG_STATE_HOME=$PW_SESSION_DIR/state XDG_DATA_HOME=$PW_SESSION_DIR/data
+  export HOME=$PW_SESSION_DIR/home
   # Nothing from the caller's session: its PipeWire remote or its debug level.
   unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_DEBUG WIREPLUMBER_DEBUG
   pw_session_bus "$PW_SESSION_DIR"
+  trap 'pw_session_cleanup; e2e_cleanup' EXIT
   [[ "${2:-}" == no-pipewire ]] && return 0
   e2e_require pipewire wireplumber pw-cli
   [[ -x "$PW_FAKE_PROGRAM" ]] || e2e_die "no fake camera program at $PW_FAKE_PROGRAM"
@@ -115,8 +117,56 @@ pw_session_start() {
   PW_SESSION_PIDS+=($!)
   e2e_wait "$E2E_TIMEOUT_S" pw_session_has_client WirePlumber ||
     e2e_die "WirePlumber did not start: $(cat "$PW_SESSION_DIR/wireplumber.log")"
-  trap 'pw_session_cleanup; e2e_cleanup' EXIT
   e2e_log "PipeWire and WirePlumber in $PW_SESSION_DIR"
+}
+
+# pw_session_portal: Debian's real camera portal on the session's bus, with
+# the portal's own test backend (xdg-desktop-portal-tests) standing in for
+# the desktop's dialogs, and the permission store both of them and
+# WirePlumber consult. Started directly, never through bus activation. Call
+# after pw_session_start; the dialog grants until pw_session_portal_answer.
+PW_PORTAL_TESTS=/usr/libexec/installed-tests/xdg-desktop-portal
+pw_session_portal() {
+  local portal=/usr/libexec/xdg-desktop-portal store=/usr/libexec/xdg-permission-store
+  [[ -x $portal && -x $store && -x $PW_PORTAL_TESTS/test-backends ]] ||
+    e2e_die "missing xdg-desktop-portal or its tests (scripts/install-deps.sh --test)"
+  e2e_require gdbus
+  pw_session_portal_answer grant
+  "$store" --replace >"$PW_SESSION_DIR/permission-store.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  pw_session_wait_name org.freedesktop.impl.portal.PermissionStore
+  "$PW_PORTAL_TESTS/test-backends" >"$PW_SESSION_DIR/portal-backend.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  pw_session_wait_name org.freedesktop.impl.portal.Test
+  XDG_DESKTOP_PORTAL_DIR=$PW_PORTAL_TESTS/portals XDG_CURRENT_DESKTOP=test \
+    "$portal" --replace >"$PW_SESSION_DIR/portal.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  pw_session_wait_name org.freedesktop.portal.Desktop
+}
+
+# The permission the portal stored for the camera (the user's earlier
+# answer) is forgotten, as the desktop's privacy settings do.
+pw_session_portal_forget() {
+  gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+    --object-path /org/freedesktop/impl/portal/PermissionStore \
+    --method org.freedesktop.impl.portal.PermissionStore.DeletePermission devices camera '' >/dev/null
+}
+
+pw_session_wait_name() {
+  e2e_wait "$E2E_TIMEOUT_S" pw_session_has_name "$1" ||
+    e2e_die "$1 not on the bus: $(tail -n 5 "$PW_SESSION_DIR"/*.log)"
+}
+pw_session_has_name() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+
+# pw_session_portal_answer grant|deny: what the test backend's access
+# dialog answers from now on, as the user's click would (0 granted, 2 no).
+pw_session_portal_answer() {
+  local response=0
+  [[ $1 == deny ]] && response=2
+  printf '[backend]\ndelay=0\nresponse=%d\n' "$response" >"$XDG_DATA_HOME/access"
 }
 
 # The graph lists a client whose application name is NAME.
