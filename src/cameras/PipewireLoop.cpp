@@ -34,8 +34,8 @@ PipewireLoop::PipewireLoop(const char *name) {
   loop_ = pw_thread_loop_new(name, nullptr);
   if (loop_ == nullptr)
     return;
-  // The client's configuration asks for no log level of its own and loads
-  // no modules a camera stream does not need.
+  // PipeWire's own client configuration (client.conf), as every client
+  // program of the desktop reads it.
   context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
                             pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf", nullptr), 0);
   running_ = context_ != nullptr && pw_thread_loop_start(loop_) == 0;

@@ -83,7 +83,7 @@ for camera in 2 1; do
     e2e_fail "no lost line for camera $camera: $(cat "$dir/stdout.txt")"
   view_other() { view_shows $((other - 1)) $((other - 1)); }
   view_lost() { ! view_shows $((camera - 1)) $((camera - 1)); }
-  e2e_wait 5 view_lost && e2e_pass "view $camera no longer shows the live picture (dimmed)" ||
+  e2e_wait "$E2E_TIMEOUT_S" view_lost && e2e_pass "view $camera no longer shows the live picture (dimmed)" ||
     e2e_fail "view $camera still shows camera $camera's live picture while it is lost"
   e2e_wait 5 view_other && e2e_pass "camera $other live while camera $camera is lost" ||
     e2e_fail "view $other lost its picture while camera $camera was gone"
