@@ -84,7 +84,7 @@ struct PipewireCapture::Stream {
   pw_stream *stream = nullptr;
   spa_hook stream_listener{};
 
-  // Shared by the loop thread and the reading thread.
+  // Shared by PipeWire's threads (loop and data) and the reading thread.
   mutable std::mutex mutex;
   std::condition_variable frame_came;
   Agreed agreed;

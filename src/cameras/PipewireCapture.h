@@ -5,14 +5,15 @@
 
 #include <opencv2/videoio.hpp>
 
-class PipewireLoop;
-
 #include <chrono>
 #include <memory>
 #include <string>
 
+class PipewireLoop;
+
 // One camera node of a PipeWire graph read as a capture: a pw_stream on a
-// loop thread of its own (PipewireLoop), linked to the node by its serial
+// loop thread of its own (PipewireLoop; on the camera portal's route, the
+// one loop of the portal's connection), linked to the node by its serial
 // and never to another (node.dont-reconnect: a vanished camera leaves the
 // stream unlinked, and the session manager does not move it to another
 // camera). The stream asks for MJPG first (two cameras on one USB 2.0 bus),
@@ -20,9 +21,9 @@ class PipewireLoop;
 // second or the nearest the camera offers, never faster than 30. Other
 // programs read the same camera at the same time.
 //
-// PipeWire's data thread copies each buffer that fits the agreed format into a
-// landing buffer and drops every other (a chunk marked corrupted, one
-// outside its memory, a raw frame shorter than its rows); it converts
+// PipeWire's data thread copies each buffer that fits the agreed format
+// into a landing buffer and drops every other (a chunk marked corrupted,
+// one outside its memory, a raw frame shorter than its rows); it converts
 // nothing. The reading thread takes the newest frame by swapping buffers, so
 // a steady stream allocates nothing, and converts it once: MJPG frames are
 // handed over as the camera's bytes (grab, then retrieve into a byte
