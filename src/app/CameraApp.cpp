@@ -122,6 +122,27 @@ void CameraApp::add_camera() {
     say("Maximum number of cameras reached");
     return;
   }
+  if (!platform.camera_access) {
+    open_next_camera();
+    return;
+  }
+  // Where cameras come through the camera portal the press goes on once
+  // it has answered, on the event loop, unless the application has gone.
+  platform.camera_access([this, alive = std::weak_ptr<const bool>(alive)](bool go_on) {
+    if (alive.expired() || closing)
+      return;
+    if (go_on)
+      run_guarded(&CameraApp::open_next_camera);
+    else
+      say("Error: Could not open camera");
+  });
+}
+
+void CameraApp::open_next_camera() {
+  if (cameras.size() >= max_cameras) {
+    say("Maximum number of cameras reached");
+    return;
+  }
   // The press as a whole, opening included, waits at most first_read_wait
   // for the first read, but a slow opening leaves the read a moment of its
   // own: a refused stream fails the read at once.

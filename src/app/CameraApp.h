@@ -102,6 +102,8 @@ public:
 private:
   void build_control_panel();
   void wire(ImageButton *button, Qt::Key key, void (CameraApp::*action)());
+  // Add camera's opening of the next camera, once the press may go on.
+  void open_next_camera();
 
   // Takes camera i's newest frame and runs the display stage; nullptr when
   // no frame came.

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Platform.h"
 
+#include "app/CameraAccessGate.h"
 #include "app/FailureNotifier.h"
 #include "app/OpenerProcess.h"
 #include "app/SleepInhibitor.h"
 #include "cameras/CaptureThread.h"
+#include "cameras/PipewireGraph.h"
+#include "cameras/PipewireRemote.h"
 #include "cameras/SameThreadFeed.h"
 #include "recording/Mp4FragmentWriter.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
@@ -85,4 +89,13 @@ FailureNotice Platform::desktop_failure_notice() {
     return {};
   auto notifier = std::make_shared<FailureNotifier>();
   return [notifier](const std::string &line) { notifier->notify(line); };
+}
+
+void Platform::use_desktop_cameras(Platform &platform) {
+  auto remote = std::make_shared<PipewireRemote>();
+  platform.open_capture = desktop_capture_factory(remote);
+  auto gate = std::make_shared<CameraAccessGate>(
+      remote, [] { return QFile::exists(QStringLiteral("/.flatpak-info")); },
+      [] { return PipewireGraph::answers(); });
+  platform.camera_access = [gate](std::function<void(bool)> then) { gate->ask(then); };
 }

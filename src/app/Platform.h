@@ -27,11 +27,19 @@ using FreeSpace = std::function<std::optional<std::int64_t>(const std::string &f
 using FolderOpener =
     std::function<void(const QString &folder, std::function<void(bool opened)> done)>;
 
+// Tells at an Add camera press whether the press may go on to open a
+// camera: at once, or once the camera portal has answered (false: it said
+// no, or never answered in time). Called on the event loop.
+using CameraAccess = std::function<void(std::function<void(bool go_on)> then)>;
+
 // Everything CameraApp takes from the world outside, in one place so tests
 // and tools can stand in for cameras, time, files and the desktop. The
 // defaults are what the program uses.
 struct Platform {
-  CaptureFactory open_capture = device_capture_factory();
+  CaptureFactory open_capture = desktop_capture_factory();
+  // Empty: every press goes on at once (tests, tools). The program sets
+  // use_desktop_cameras().
+  CameraAccess camera_access;
   // Reads each camera once it has passed its opening test.
   FeedFactory make_feed = threaded_feed_factory();
   WriterFactory make_writer = background_writer_factory();
@@ -80,4 +88,7 @@ struct Platform {
   // The desktop's notifications, when standard output is not a terminal
   // (started from the menu, where nobody reads it); nothing otherwise.
   static FailureNotice desktop_failure_notice();
+  // The desktop's cameras: open_capture and camera_access reaching PipeWire
+  // one way, directly or through the camera portal (CameraAccessGate).
+  static void use_desktop_cameras(Platform &platform);
 };

@@ -24,6 +24,7 @@ int main(int argc, char *argv[]) {
     Platform platform;
     platform.hold_sleep = Platform::desktop_sleep_hold();
     platform.notice_failure = Platform::desktop_failure_notice();
+    Platform::use_desktop_cameras(platform);
     app = std::make_unique<CameraApp>(window, "Orvanta", std::move(platform));
   } catch (const AssetError &error) {
     std::cerr << error.what() << std::endl;

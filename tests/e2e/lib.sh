@@ -43,6 +43,10 @@ E2E_RUNTIME_DIR=$XDG_RUNTIME_DIR
 # that a script names itself.
 [[ -n ${E2E_SESSION_BUS:-} ]] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-bus"
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-system-bus"
+# The desktop's PipeWire is reached through the runtime folder, unless the
+# caller's shell names another one: a script that wants PipeWire starts its
+# own (pipewire_session.sh).
+unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 

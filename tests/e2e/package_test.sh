@@ -76,14 +76,14 @@ e2e_expect_eq "$(field Section)" video "section"
 # versions it read from their symbols files), and the launcher's helper.
 depends=$(field Depends)
 for wanted in "libc6 (>= " "libstdc++6 (>= " "libqt6core6 (>= " "libqt6gui6 (>= " "libqt6widgets6 (>= " \
-  "libopencv-core4" "libopencv-imgproc4" "libopencv-videoio4" "xdg-user-dirs"; do
+  "libopencv-core4" "libopencv-imgproc4" "libopencv-videoio4" "libpipewire-0.3-0" "xdg-user-dirs"; do
   [[ "$depends" == *"$wanted"* ]] && e2e_pass "depends on $wanted" ||
     e2e_fail "Depends lacks '$wanted': $depends"
 done
 
 e2e_expect_eq "$(field Recommends)" \
-  "fonts-liberation, libglib2.0-bin, libxcursor1, qt6-wayland, xdg-utils" \
-  "recommends (gdbus for the launcher's notification, Qt's Wayland plugin among them)"
+  "fonts-liberation, libglib2.0-bin, libxcursor1, pipewire, qt6-wayland, wireplumber, xdg-utils" \
+  "recommends (gdbus for the launcher's notification, Qt's Wayland plugin, PipeWire among them)"
 
 # Lintian as Debian runs it on an upload: no error, no warning, and no
 # informational tag either. (executable-in-usr-lib is an experimental tag,
