@@ -16,6 +16,7 @@
 
 #include "BenchFrames.h"
 #include "BenchWorkdir.h"
+#include "app/OpencvThreads.h"
 
 #include "app/CameraApp.h"
 #include "recording/Mp4FragmentWriter.h"
@@ -305,6 +306,7 @@ void register_all() {
 } // namespace
 
 int main(int argc, char **argv) {
+  run_opencv_on_calling_threads();
   // The window is never shown; no display is needed.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

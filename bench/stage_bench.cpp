@@ -13,6 +13,7 @@
 #include "BenchFrames.h"
 #include "CameraFormatBench.h"
 #include "StageReporter.h"
+#include "app/OpencvThreads.h"
 
 #include "devsupport/CvFrameWriter.h"
 #include "motion/MotionDetector.h"
@@ -539,6 +540,7 @@ void register_all() {
 } // namespace
 
 int main(int argc, char **argv) {
+  run_opencv_on_calling_threads();
   benchmark::Initialize(&argc, argv);
   // Our own options: --video=PATH, the clip for the walkers stream;
   // --finish-seconds=N, the length of the recording whose finish is timed.

@@ -16,6 +16,7 @@
 //   build/bench/orvanta-start-bench
 
 #include "BenchWorkdir.h"
+#include "app/OpencvThreads.h"
 
 #include "app/CameraApp.h"
 #include "devsupport/TimedOpenWriter.h"
@@ -339,6 +340,7 @@ void register_all() {
 } // namespace
 
 int main(int argc, char **argv) {
+  run_opencv_on_calling_threads();
   // The window is never shown; no display is needed.
   if (std::getenv("QT_QPA_PLATFORM") == nullptr)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -59,43 +59,6 @@ fail() {
   exit 1
 }
 
-: "${HOME:?HOME is not set}"
-
-self=$(readlink -f "$0") || fail "Error: Could not find the launcher's own path"
-prefix=$(dirname "$(dirname "$self")")
-program=$prefix/lib/orvanta/orvanta
-pictures=$prefix/share/orvanta
-[ -x "$program" ] || fail "Error: Program not found: $program"
-
-# The videos folder as the desktop configures it; xdg-user-dir answers HOME
-# for a folder that is not set (or switched off).
-videos=
-if command -v xdg-user-dir >/dev/null 2>&1; then
-  videos=$(xdg-user-dir VIDEOS 2>/dev/null) || videos=
-fi
-while [ "${videos%/}" != "$videos" ]; do videos=${videos%/}; done
-case $videos in
-"" | "${HOME%/}") videos=${HOME%/}/Videos ;;
-esac
-# Never made here: a videos folder on a disk that is not mounted would
-# otherwise turn into an empty folder on the system disk that fills up unseen.
-[ -d "$videos" ] || fail "Videos folder not found: $videos"
-target=$videos/Orvanta/records
-
-data_home=${XDG_DATA_HOME:-}
-case $data_home in
-/*) ;;
-*) data_home=${HOME%/}/.local/share ;; # the XDG rule: relative paths are ignored
-esac
-work=$data_home/orvanta
-link=$work/records
-# A real folder (recordings of an earlier start by hand) or a file is the
-# user's: it is neither moved nor removed, and the program must not record
-# into it.
-if [ -e "$link" ] && [ ! -L "$link" ]; then
-  fail "Error: $link is in the way of the link to $target; move what it holds there and remove it"
-fi
-
 # Makes a folder and every missing one above it, then syncs each new folder's
 # parent: without that, a power cut can lose the new entries on a file
 # system without a journal (a FAT or exFAT stick as the videos folder).
@@ -117,17 +80,90 @@ $missing"
   return 0
 }
 
+: "${HOME:?HOME is not set}"
+
+self=$(readlink -f "$0") || fail "Error: Could not find the launcher's own path"
+prefix=$(dirname "$(dirname "$self")")
+program=$prefix/lib/orvanta/orvanta
+pictures=$prefix/share/orvanta
+[ -x "$program" ] || fail "Error: Program not found: $program"
+
+# The videos folder as the desktop configures it; xdg-user-dir answers HOME
+# for a folder that is not set (or switched off).
+videos=
+if command -v xdg-user-dir >/dev/null 2>&1; then
+  videos=$(xdg-user-dir VIDEOS 2>/dev/null) || videos=
+fi
+while [ "${videos%/}" != "$videos" ]; do videos=${videos%/}; done
+case $videos in
+"" | "${HOME%/}") videos=${HOME%/}/Videos ;;
+esac
+target=$videos/Orvanta/records
+
+# The default videos folder, ~/Videos, is made as the desktop makes it at the
+# first login: an account that never logged into a desktop has none yet.
+# Any other folder is never made here: a videos folder on a disk that is not
+# mounted would otherwise turn into an empty folder on the system disk that
+# fills up unseen. Nor is a link at ~/Videos that leads nowhere followed.
+if [ ! -d "$videos" ]; then
+  if [ "$videos" = "${HOME%/}/Videos" ] && [ ! -e "$videos" ] && [ ! -L "$videos" ]; then
+    make_folder "$videos" || fail "Error: Could not create folder $videos"
+  else
+    fail "Videos folder not found: $videos (plug in the disk it is on, or choose another" \
+      "videos folder: xdg-user-dirs-update --set VIDEOS FOLDER)"
+  fi
+fi
+
+data_home=${XDG_DATA_HOME:-}
+case $data_home in
+/*) ;;
+*) data_home=${HOME%/}/.local/share ;; # the XDG rule: relative paths are ignored
+esac
+work=$data_home/orvanta
+link=$work/records
+# A real folder (recordings of an earlier start by hand) or a file is the
+# user's: it is neither moved nor removed, and the program must not record
+# into it.
+if [ -e "$link" ] && [ ! -L "$link" ]; then
+  fail "Error: $link is in the way of the link to $target; move what it holds there and remove it"
+fi
+
 make_folder "$target" || fail "Error: Could not create folder $target"
 [ -w "$target" ] || fail "Error: Could not write to folder $target"
 make_folder "$work" || fail "Error: Could not create folder $work"
 
+# A picture's variant for screens of scale 2 (name@2x.png) goes with its
+# picture: it is copied only beside the package's own picture, never beside
+# one the user put in its place, which would then show the package's at
+# scale 2. So the pictures are copied first, then their variants.
 found=0
-for picture in "$pictures"/*; do
-  [ -f "$picture" ] || continue
-  found=1
-  copy=$work/${picture##*/}
-  if [ ! -e "$copy" ] && [ ! -L "$copy" ]; then
-    cp "$picture" "$copy" 2>/dev/null || fail "Error: Could not copy ${picture##*/} into $work"
+for pass in pictures variants; do
+  for picture in "$pictures"/*; do
+    [ -f "$picture" ] || continue
+    found=1
+    name=${picture##*/}
+    copy=$work/$name
+    if [ -e "$copy" ] || [ -L "$copy" ]; then continue; fi
+    case $pass:$name in
+    pictures:*@2x.*) continue ;;
+    variants:*@2x.*)
+      own=${name%@2x.*}.${name##*.}
+      cmp -s "$pictures/$own" "$work/$own" || continue
+      ;;
+    variants:*) continue ;;
+    esac
+    cp "$picture" "$copy" 2>/dev/null || fail "Error: Could not copy $name into $work"
+  done
+done
+# A variant of ours beside a picture the user has since replaced would show
+# the old picture at scale 2: it goes, and the user's picture is drawn there.
+for variant in "$pictures"/*@2x.*; do
+  [ -f "$variant" ] || continue
+  name=${variant##*/}
+  own=${name%@2x.*}.${name##*.}
+  if [ -f "$work/$own" ] && ! cmp -s "$pictures/$own" "$work/$own" &&
+    [ -f "$work/$name" ] && [ ! -L "$work/$name" ] && cmp -s "$variant" "$work/$name"; then
+    rm -f "$work/$name"
   fi
 done
 [ "$found" = 1 ] || fail "Error: Pictures not found in $pictures"

@@ -33,10 +33,12 @@ esac
 
 # libjpeg-dev: camera MJPG frames are decoded through libjpeg-turbo's own API
 # (the library OpenCV already uses), which reports damage instead of printing it.
+# libpipewire-0.3-dev: cameras through the desktop's PipeWire graph (the
+# same name on Debian 12 and 13).
 # qt6-wayland: Qt's Wayland plugin, so that in a Wayland session the window is
 # native and Qt prints nothing about a missing plugin.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libopencv-dev libavformat-dev libavcodec-dev
-  libavutil-dev libjpeg-dev fonts-liberation qt6-wayland)
+  libavutil-dev libjpeg-dev libpipewire-0.3-dev fonts-liberation qt6-wayland)
 if [[ "${1:-}" == "--package" || "${1:-}" == "--test" ]]; then
   # dpkg-dev: dpkg-shlibdeps works out the package's library dependencies;
   # appstream: the build asks its validator's version (whether the package
@@ -61,9 +63,15 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(libglib2.0-bin python3-gi)
   # The screen reader test: a private session bus, the accessibility bus and
   # its registry, and the Python bindings a screen reader reads them with.
+  # dbus-daemon also runs the private buses of the bus tests (BusJoining,
+  # NotificationBody, e2e.desktop_bus_test).
   packages+=(dbus at-spi2-core python3-pyatspi)
   # The Wayland test: a headless weston for the program to run on natively.
   packages+=(weston)
+  # The PipeWire tests: a private PipeWire daemon and WirePlumber with fake
+  # camera nodes (pw-cli comes with pipewire-bin), and the camera portal
+  # with its test backend (xdg-desktop-portal-tests).
+  packages+=(pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-tests)
   # Checks of the sources: formatting and the shell scripts.
   packages+=(clang-format shellcheck)
   # The fuzz targets: the release's clang and its runtimes (libFuzzer, the

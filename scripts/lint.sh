@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The checks that need no build: every C++ source formatted as .clang-format
-# says, and every shell script clean under shellcheck. Part of scripts/test.sh;
-# takes seconds on its own.
+# says, every shell script clean under shellcheck, and every link of the
+# documents resolving. Part of scripts/test.sh; takes seconds on its own.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 status=0
@@ -21,6 +21,11 @@ if shellcheck -x "${scripts[@]}"; then
   echo "shellcheck: ${#scripts[@]} scripts clean"
 else
   echo "shellcheck: the scripts above need fixing"
+  status=1
+fi
+# Every relative link of the README and docs/ leads to a file and heading.
+if ! python3 scripts/check_links.py; then
+  echo "links: fix the links above"
   status=1
 fi
 exit "$status"

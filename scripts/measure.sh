@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The performance figures of the README: event-loop time per camera-frame with
+# The performance figures of docs/performance.md: event-loop time per camera-frame with
 # the background writer against encoding on the event-loop thread; cameras of
 # different rates side by side; two 1080p cameras at 30 fps in real time, each
 # camera's frames taken against those it delivered; and the writer's own
@@ -9,7 +9,8 @@
 # finishing a long recording costs); and what ending a long two-camera 1080p
 # recording costs the event loop (the STOP press, the motion-stop tick), with
 # the time until both files are finished, side by side and one after the
-# other. Not part of the test run (about 8 min, plus about 3 min for a
+# other; and the CPU of two cameras on two cores against all cores
+# (scripts/measure_cores.sh). Not part of the test run (about 8 min, plus about 3 min for a
 # 10-minute finish and about 25 min for the endings of 10-minute two-camera
 # recordings; twice the camera runs with a baseline).
 #
@@ -159,3 +160,9 @@ for run in json.load(open(sys.argv[1]))["benchmarks"]:
     figures = {k: v for k, v in run.items() if k.endswith("_ms") or k == "file_MB"}
     print(name + ": " + ", ".join(f"{k} {v:.1f}" for k, v in figures.items()))
 PY
+
+# The core count: two fake cameras recorded by the real program pinned to two
+# cores, then on every core, at 640x480 and at 1080p.
+echo
+scripts/measure_cores.sh "$seconds" 2>/dev/null
+SIZE=1920x1080 scripts/measure_cores.sh "$seconds" 2>/dev/null

@@ -40,8 +40,11 @@ threaded+='|/(FeedLostAndBack|CameraChoiceRace|FirstReadOnAdd|AsyncWriterFile|As
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=thread \
   -DORVANTA_WERROR=ON >/dev/null
 cmake --build build-tsan --target orvanta-tests
-# The per-file worker alone, and a close that waits for a file's finish notice.
-threaded+='|^(BoundedWorker|IdleTick)\.|/BoundedWorkerClose\.'
+# The per-file worker alone, a close that waits for a file's finish notice,
+# and the lines of two threads at once on one standard output.
+threaded+='|^(BoundedWorker|IdleTick|LineWriter)\.|/BoundedWorkerClose\.'
+# A bus joined on a thread of its own, and a notification sent on one joined so.
+threaded+='|^BusJoining\.|/NotificationBody\.'
 ctest --test-dir build-tsan --output-on-failure -j2 -R "$threaded" "$@" ||
   failed+=("threaded tests under ThreadSanitizer")
 

@@ -65,11 +65,25 @@ struct BurstRow {
   std::vector<double> offers_s; // times the one line is said
   double until_s;               // the notifier's clock runs to here
   std::vector<std::string> expected;
+  // How late the timer runs after each due time: Qt's coarse timers run up
+  // to about 0.5 s late.
+  double timer_late_s = 0;
+  // For long rows: no list, only this many notifications at most.
+  std::size_t at_most = 0;
 };
 
 void PrintTo(const BurstRow &row, std::ostream *out) { *out << row.name; }
 
 const std::string lost = "Error: Camera 1 lost";
+
+// Every few seconds from `from_s` to `to_s`.
+std::vector<double> every(double interval_s, double from_s, double to_s) {
+  std::vector<double> times;
+  for (double at = from_s; at <= to_s; at += interval_s)
+    times.push_back(at);
+  return times;
+}
+
 const BurstRow burst_rows[] = {
     {"once_is_sent_at_once", {0}, 100, {lost}},
     {"twice_within_the_window_is_one_and_a_count", {0, 5}, 100, {lost, lost + " (1 more time)"}},
@@ -79,13 +93,51 @@ const BurstRow burst_rows[] = {
      // 7 more within the first 30 s; the next window is 60 s, holding 7.
      {lost, lost + " (7 more times)", lost + " (7 more times)"}},
     {"a_count_waits_for_its_window", {0, 5}, 29.9, {lost}},
-    {"after_a_quiet_window_the_line_is_new_again", {0, 31}, 100, {lost, lost}},
+    {"after_a_quiet_window_the_line_is_sent_again", {0, 31}, 100, {lost, lost}},
     // Without the doubling, the offer at 85 s would be sent at once.
     {"after_a_count_the_window_doubles",
      {0, 1, 85, 200},
      250,
      {lost, lost + " (1 more time)", lost + " (1 more time)", lost + " (1 more time)"}},
+    // The window ends at 30 s, its timer runs at 30.5 s: the line between
+    // the two joins the count.
+    {"a_repeat_between_the_window_and_a_late_timer_is_counted",
+     {0, 5, 30.2},
+     100,
+     {lost, lost + " (2 more times)"},
+     0.5},
+    {"a_timer_on_time_then_the_repeat_opens_the_next_window",
+     {0, 5, 30.2},
+     200,
+     {lost, lost + " (1 more time)", lost + " (1 more time)"}},
+    // A quiet window is no reset: the windows still grow (60 s from 35 s
+    // on), and from the third time on, repeats 35 s apart are counted.
+    {"every_35_s_is_grouped_too",
+     {0, 35, 70, 105, 140, 175, 210},
+     400,
+     {lost, lost, lost + " (1 more time)", lost + " (4 more times)"}},
+    // All night: 823 losses, at most three notifications an hour.
+    {"every_35_s_for_8_hours_a_few_an_hour", every(35, 0, 8 * 3600), 8 * 3600 + 3600, {}, 0.5, 24},
+    {"every_20_min_for_8_hours_a_few_an_hour",
+     every(1200, 0, 8 * 3600),
+     8 * 3600 + 3600,
+     {},
+     0.5,
+     24},
+    // Quiet for the forgetting time: the line is new again, its window short.
+    {"after_half_an_hour_quiet_the_window_starts_short",
+     {0, 1, 2000, 2001},
+     2100,
+     {lost, lost + " (1 more time)", lost, lost + " (1 more time)"}},
 };
+
+// How many times the line was said, by a notification's words.
+long long occurrences(const std::string &sent) {
+  if (sent == lost)
+    return 1;
+  const std::string counted = sent.substr(lost.size() + 2); // past " ("
+  return std::stoll(counted);
+}
 
 class Burst : public ::testing::TestWithParam<BurstRow> {};
 
@@ -93,20 +145,43 @@ TEST_P(Burst, SentAsExpected) {
   const BurstRow &row = GetParam();
   NotificationBurst burst;
   std::vector<std::string> sent;
-  // The clock advances in steps of 0.1 s, the due counts taken as a timer
-  // would take them.
+  // The notifier's own steps: its timer is armed for the next due count
+  // after every offer and every run, and runs timer_late_s late; at one
+  // instant the timer runs first.
+  constexpr double never = 1e300;
+  double timer_at = never;
+  const auto arm = [&] {
+    const std::optional<double> due_s = burst.next_due_s();
+    timer_at = due_s ? *due_s + row.timer_late_s : never;
+  };
   std::size_t next = 0;
-  for (int step = 0; step <= static_cast<int>(row.until_s * 10); ++step) {
-    const double now_s = step / 10.0;
-    for (const std::string &line : burst.take_due(now_s))
-      sent.push_back(line);
-    while (next < row.offers_s.size() && row.offers_s[next] <= now_s + 1e-9) {
-      if (auto line = burst.offer(lost, now_s))
+  for (;;) {
+    const double offer_at = next < row.offers_s.size() ? row.offers_s[next] : never;
+    if (std::min(offer_at, timer_at) > row.until_s)
+      break;
+    if (timer_at <= offer_at) {
+      for (const std::string &line : burst.take_due(timer_at))
+        sent.push_back(line);
+    } else {
+      if (auto line = burst.offer(lost, offer_at))
         sent.push_back(*line);
       ++next;
     }
+    arm();
   }
-  EXPECT_EQ(sent, row.expected);
+  if (row.at_most == 0)
+    EXPECT_EQ(sent, row.expected);
+  else
+    EXPECT_LE(sent.size(), row.at_most) << "notifications: " << sent.size();
+  // No repeat is ever lost: what was sent and what still waits add up to
+  // every time the line was said.
+  std::vector<std::string> all = sent;
+  for (const std::string &line : burst.take_due(never))
+    all.push_back(line);
+  long long said = 0;
+  for (const std::string &line : all)
+    said += occurrences(line);
+  EXPECT_EQ(said, static_cast<long long>(row.offers_s.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Burst, ::testing::ValuesIn(burst_rows),

@@ -12,6 +12,7 @@
 #include "recording/RecordsFolder.h"
 #include "support/Mp4Structure.h"
 #include "support/TestWorkdir.h"
+#include "support/VideoProbe.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -478,6 +479,31 @@ TEST_P(EarliestCrash, RecordingByTheSameRoutePlays) {
   EXPECT_EQ(file_text(dir.records() / "record1.mp4").substr(4, 4), "ftyp");
 }
 
+// Whatever stands at the name, by either route: the name is taken, and what
+// stands there keeps every byte (a file, or a link and the file it leads to).
+TEST_P(EarliestCrash, ATakenNameIsLeftAsItIs) {
+  TestWorkdir dir;
+  const fs::path records = dir.records();
+  fs::create_directory(records);
+  const std::string users = "the user's own bytes, & more";
+  std::ofstream(records / "record1.mp4") << users;
+  std::ofstream(dir.path() / "elsewhere.txt") << users;
+  fs::create_symlink(dir.path() / "elsewhere.txt", records / "record2.mp4");
+  for (const char *name : {"records/record1.mp4", "records/record2.mp4"}) {
+    SCOPED_TRACE(name);
+    const fs::path log = dir.path() / "refused.log";
+    fs::remove(log);
+    const ChildRun run = run_fault_writer(dir.path(), {"create", name}, routed(GetParam(), log));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "result=name_taken\n");
+    EXPECT_EQ(fs::exists(log), GetParam().without_unnamed_files);
+  }
+  EXPECT_EQ(file_text(records / "record1.mp4"), users);
+  EXPECT_TRUE(fs::is_symlink(records / "record2.mp4"));
+  EXPECT_EQ(file_text(dir.path() / "elsewhere.txt"), users);
+  EXPECT_EQ(names_in(records), (std::set<std::string>{"record1.mp4", "record2.mp4"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, EarliestCrash,
                          ::testing::Values(CreationRoute{"Unnamed", false},
                                            CreationRoute{"AtItsName", true}),
@@ -505,6 +531,60 @@ TEST(FileFaults, LimitBelowTheFirstFragmentLeavesNoFile) {
   EXPECT_TRUE(names_in(dir.path() / "out").empty());
 }
 
+// A file that fails is kept only with a whole fragment besides the first
+// frame's own, and then it plays: a start into a little room (what a
+// cut-back freed) leaves no scrap of a frame or two. The limits stand
+// between the first frame's fragment (a noisy 320x240 keyframe, tens of
+// kB) and the next (ten noisy frames, several hundred kB), and past a few.
+struct KeptAfterFailureRow {
+  const char *name;
+  rlim_t limit_bytes;
+  bool kept;
+};
+
+void PrintTo(const KeptAfterFailureRow &row, std::ostream *out) { *out << row.name; }
+
+class KeptAfterFailure : public ::testing::TestWithParam<KeptAfterFailureRow> {};
+
+TEST_P(KeptAfterFailure, OnlyWithAWholeFragmentThatPlays) {
+  const KeptAfterFailureRow &row = GetParam();
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "out");
+  const std::string path = (dir.path() / "out" / "record1.mp4").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit size_limit{row.limit_bytes, row.limit_bytes};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    execl(ORVANTA_FAULT_WRITER, ORVANTA_FAULT_WRITER, path.c_str(), "320", "240", "200", "direct",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "0: failure reported";
+  if (!row.kept) {
+    EXPECT_TRUE(names_in(dir.path() / "out").empty());
+    return;
+  }
+  ASSERT_EQ(names_in(dir.path() / "out"), std::set<std::string>{"record1.mp4"});
+  const VideoInfo info = probe_video(path);
+  EXPECT_TRUE(info.opened);
+  EXPECT_EQ(info.size, cv::Size(320, 240));
+  // The first frame's fragment and whole fragments of ten after it.
+  EXPECT_GE(info.frames, 1 + Mp4FragmentWriter::frames_per_fragment);
+  EXPECT_EQ((info.frames - 1) % Mp4FragmentWriter::frames_per_fragment, 0) << info.frames;
+}
+
+const KeptAfterFailureRow kept_after_failure_rows[] = {
+    {"failing_in_the_second_fragment_leaves_no_file", 128 * 1024, false},
+    {"failing_after_a_few_fragments_keeps_them", 3 * 1024 * 1024, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, KeptAfterFailure, ::testing::ValuesIn(kept_after_failure_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // ---- A finish on a nearly full disk ------------------------------------------------
 
 // A disk with room for a finished file, its regular copy and 1.5 MiB, while
@@ -529,6 +609,21 @@ TEST(FileFaults, FinishLeavesALiveRecordingItsRoom) {
   EXPECT_EQ(finished.frames, 80);
   EXPECT_EQ(finished.errors, 0);
   EXPECT_TRUE(finished.is_fragmented()) << ::testing::PrintToString(finished.boxes);
+}
+
+// The program's lines to a file on the disk that filled up (standard output
+// redirected into the videos' disk): a line that would fit only in part is
+// not written at all, and once a cut-back has freed room the next line is
+// whole on a line of its own. Through iostreams the kernel took the 34 bytes
+// that fit, the rest was dropped, and the next line was glued to them.
+TEST(FileFaults, LineToAFileOnTheFullDiskIsWholeOrNotThere) {
+  TestWorkdir dir;
+  fs::create_directory(dir.path() / "disk");
+  const ChildRun run = run_fault_writer(dir.path(), {"lines", (dir.path() / "disk").string()});
+  if (run.status == 3)
+    GTEST_SKIP() << "no mount namespace for a small disk here";
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "Error: Could not write video file records/cam1record3.mp4 (disk full)\n");
 }
 
 // Two files stop at once on a disk with room for both copies and the

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,10 +49,21 @@ void PrintTo(const Seen &s, std::ostream *os) {
 Seen seen(AppHarness &h) {
   const auto *button = h.window().findChild<ImageButton *>("btn_motion_detection");
   const auto *dot = h.window().findChild<IndicatorSurface *>("recording_canvas");
-  return {h.app().is_recording(),     h.app().is_motion_detection_active(),
-          h.app().camera_count(),     dot->item_count(),
-          button->pixmap().toImage(), h.take_lines(),
-          h.opened_folders(),         h.window().is_destroyed()};
+  // Each harness has a working folder of its own: the folders opened are
+  // compared within it.
+  std::vector<QString> opened;
+  for (const QString &folder : h.opened_folders())
+    opened.push_back(QString::fromStdString(std::filesystem::path(folder.toStdString())
+                                                .lexically_relative(h.workdir().path())
+                                                .string()));
+  return {h.app().is_recording(),
+          h.app().is_motion_detection_active(),
+          h.app().camera_count(),
+          dot->item_count(),
+          button->pixmap().toImage(),
+          h.take_lines(),
+          opened,
+          h.window().is_destroyed()};
 }
 
 void activate(AppHarness &h) {

@@ -251,6 +251,33 @@ Bytes first_fragment_hidden() {
   return bytes;
 }
 
+// `bytes` with the first `from` after `after` swapped for `to` (as long).
+Bytes swapped(Bytes bytes, const Bytes &from, const Bytes &to, std::size_t after = 0) {
+  const std::size_t at = bytes.find(from, after);
+  EXPECT_NE(at, Bytes::npos) << from;
+  EXPECT_EQ(from.size(), to.size());
+  if (at != Bytes::npos)
+    bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// As an earlier Orvanta, or another program on FFmpeg, writes it: the track
+// under FFmpeg's default name, as long as ours.
+Bytes without_our_mark(const Bytes &bytes) {
+  return swapped(bytes, "Orvanta video", "VideoHandler!");
+}
+
+// Our header with a second track, a copy of the first.
+Bytes with_two_tracks() {
+  Bytes bytes = our_files().header;
+  const std::size_t moov = bytes.find("moov") - 4;
+  const std::size_t trak = bytes.find("trak") - 4;
+  const Bytes track = bytes.substr(trak, u32_at(bytes, trak));
+  bytes.insert(trak, track);
+  bytes.replace(moov, 4, u32(u32_at(bytes, moov) + track.size()));
+  return bytes;
+}
+
 enum class Expect { removed, kept, plays_one_frame };
 
 struct CleaningRow {
@@ -335,6 +362,18 @@ INSTANTIATE_TEST_SUITE_P(
             "HeaderThenFreeBoxNotHidingAFragment",
             [] { return our_files().header + box("free", Bytes(24, 'f')) + box("mdat", "abc"); },
             Expect::kept},
+        // Our box layout is not enough: the mark, the codec and the one
+        // track must be ours too. Another program's header is kept, and so
+        // is an earlier Orvanta's, which nothing tells apart from it.
+        CleaningRow{"HeaderWithoutOurMark", [] { return without_our_mark(our_files().header); },
+                    Expect::kept},
+        CleaningRow{"FirstFragmentHiddenWholeWithoutOurMark",
+                    [] { return without_our_mark(first_fragment_hidden()); }, Expect::kept},
+        CleaningRow{"HeaderWithOurMarkAsAnotherHandlersName",
+                    [] { return swapped(our_files().header, "vide", "soun"); }, Expect::kept},
+        CleaningRow{"HeaderOfAnotherCodec",
+                    [] { return swapped(our_files().header, "mp4v", "avc1"); }, Expect::kept},
+        CleaningRow{"HeaderWithTwoTracks", &with_two_tracks, Expect::kept},
         CleaningRow{"IndexWithoutFragments",
                     [] {
                       Bytes bytes = our_files().header;

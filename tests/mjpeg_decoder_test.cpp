@@ -120,6 +120,15 @@ const DecodeRow decode_rows[] = {
      cv::Size()},
     {"header_claims_twice_the_size", good_jpeg_claiming({640, 480}), JpegOutcome::wrong_size},
     {"half_size_picture", checker_jpeg_of_size({160, 120}), JpegOutcome::wrong_size},
+    // One side alone differs: still another size.
+    {"only_the_width_differs", checker_jpeg_of_size({size.width / 2, size.height}),
+     JpegOutcome::wrong_size},
+    {"only_the_height_differs", checker_jpeg_of_size({size.width, size.height / 2}),
+     JpegOutcome::wrong_size},
+    {"header_claims_another_width_alone", good_jpeg_claiming({size.width + 16, size.height}),
+     JpegOutcome::wrong_size},
+    {"header_claims_another_height_alone", good_jpeg_claiming({size.width, size.height + 16}),
+     JpegOutcome::wrong_size},
     {"picture_of_the_size_when_the_camera_did_not_say", [] { return good_jpeg(); },
      JpegOutcome::whole, false, cv::Size()},
 };

@@ -780,8 +780,61 @@ TEST(OpenFolder, ReportsAMissingFolderOrADesktopThatFailsAndOpensAnExistingOne) 
   h.answer_folder_opens(true);
   EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
   ASSERT_EQ(h.opened_folders().size(), 2u);
-  // Handed over as named; the desktop opener resolves it against the working folder.
-  EXPECT_EQ(fs::path(h.opened_folders().front().toStdString()), fs::path("records"));
+  EXPECT_EQ(fs::path(h.opened_folders().front().toStdString()), h.workdir().path() / "records");
+}
+
+// What the file manager is given: where the files are. A link at the name
+// (the launcher's, into the videos folder) is read once, by the program.
+struct ShownFolderRow {
+  const char *name;
+  const char *link;  // what "records" is a link to; nullptr: a folder
+  const char *shown; // relative to the working folder
+};
+
+const ShownFolderRow shown_folder_rows[] = {
+    {"folder", nullptr, "records"},
+    {"absolute_link", "@/videos/Orvanta/records", "videos/Orvanta/records"},
+    {"relative_link", "videos/Orvanta/records", "videos/Orvanta/records"},
+    {"relative_link_upwards", "videos/../videos/Orvanta/records/", "videos/Orvanta/records"},
+    // Followed once: a link to a link gives the first link's target.
+    {"link_to_a_link", "@/shortcut", "shortcut"},
+};
+
+class ShownFolder : public ::testing::TestWithParam<ShownFolderRow> {};
+
+TEST_P(ShownFolder, OpenerIsGivenWhereTheFilesAre) {
+  const ShownFolderRow &row = GetParam();
+  AppHarness h;
+  const fs::path work = h.workdir().path();
+  fs::create_directories(work / "videos/Orvanta/records");
+  fs::create_directory_symlink(work / "videos/Orvanta/records", work / "shortcut");
+  if (row.link == nullptr) {
+    fs::create_directory(work / "records");
+  } else {
+    std::string target = row.link;
+    if (target[0] == '@')
+      target = work.string() + target.substr(1);
+    fs::create_directory_symlink(target, work / "records");
+  }
+  h.click("btn_open_folder");
+  h.answer_folder_opens(true);
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{});
+  ASSERT_EQ(h.opened_folders().size(), 1u);
+  EXPECT_EQ(fs::path(h.opened_folders().front().toStdString()), work / row.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ShownFolder, ::testing::ValuesIn(shown_folder_rows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A link that leads nowhere (the videos disk not plugged in) is no folder:
+// the not-found line, and the opener is not asked.
+TEST(OpenFolder, LinkThatLeadsNowhereIsNotFound) {
+  AppHarness h;
+  fs::create_directory_symlink("/nonexistent/disk/Videos/Orvanta/records",
+                               h.workdir().path() / "records");
+  h.click("btn_open_folder");
+  EXPECT_EQ(h.take_lines(), std::vector<std::string>{"Folder not found: records"});
+  EXPECT_TRUE(h.opened_folders().empty());
 }
 
 } // namespace

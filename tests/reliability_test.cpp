@@ -106,6 +106,25 @@ TEST(BadInput, AssetThatIsNotAnImageStopsStartUp) {
   }
 }
 
+// Started where the pictures are not (the repository's root, say): one line
+// that says where the program looked and how to start it.
+TEST(BadInput, MissingAssetSaysWhereItLookedAndHowToStart) {
+  for (const char *name : {"logo.ico", "indi.png"}) {
+    AppHarness h(false);
+    fs::remove(h.workdir().path() / name);
+    try {
+      h.make_app();
+      FAIL() << "start-up went on without " << name;
+    } catch (const AssetError &error) {
+      EXPECT_EQ(std::string(error.what()),
+                std::string("Could not load asset ") + name + ": File not found in " +
+                    fs::current_path().string() +
+                    "; start Orvanta with the orvanta command, or in a folder that holds its nine"
+                    " pictures (build/workdir after a build)");
+    }
+  }
+}
+
 // A camera that switches mode mid-recording: its file keeps the size it was
 // opened with and keeps every frame.
 TEST(FailingCamera, FrameSizeChangeDuringRecording) {

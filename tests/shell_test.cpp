@@ -263,6 +263,28 @@ TEST(MainWindow, MotionButtonStartsOfferingToSwitchOn) {
             asset_image(h, "onmotion.png").convertToFormat(QImage::Format_ARGB32));
 }
 
+// While detection is on, the motion button is lit: most of it is the active
+// colour, where the button that offers to switch it on is the dark chip of
+// the others.
+TEST(MainWindow, MotionButtonIsLitWhileDetectionIsOn) {
+  AppHarness h;
+  auto *button = h.window().findChild<ImageButton *>("btn_motion_detection");
+  ASSERT_NE(button, nullptr);
+  const auto active_share = [button] {
+    const QImage shown = button->grab().toImage();
+    int active = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        active += shown.pixelColor(x, y) == QColor("#34d399");
+    return static_cast<double>(active) / (shown.width() * shown.height());
+  };
+  EXPECT_LT(active_share(), 0.1) << "detection off";
+  h.click("btn_motion_detection");
+  EXPECT_GT(active_share(), 0.6) << "detection on";
+  h.click("btn_motion_detection");
+  EXPECT_LT(active_share(), 0.1) << "detection off again";
+}
+
 // --- The view grid --------------------------------------------------------
 
 struct GridRow {

@@ -4,9 +4,11 @@
 #include "app/OneLine.h"
 #include "app/StderrCapture.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -44,6 +46,15 @@ private:
 
 AssetError asset_error(const char *file_name, const QImageReader &reader,
                        DecoderWarnings &warnings) {
+  const QFileInfo file(QString::fromLocal8Bit(file_name));
+  if (!file.exists()) {
+    // Started from a folder without the pictures (the repository's root,
+    // say): where it looked, and the two ways to start it that have them.
+    return AssetError(std::string("Could not load asset ") + file_name + ": File not found in " +
+                      file.absolutePath().toStdString() +
+                      "; start Orvanta with the orvanta command, or in a folder that holds its"
+                      " nine pictures (build/workdir after a build)");
+  }
   std::string reason = reader.errorString().toStdString();
   if (const std::string text = warnings.text(); !text.empty())
     reason += " (" + text + ")";
@@ -74,4 +85,15 @@ QPixmap AssetLoader::load_pixmap(const char *file_name) {
   if (image.isNull())
     throw asset_error(file_name, reader, warnings);
   return QPixmap::fromImage(image);
+}
+
+Picture AssetLoader::load_picture(const char *file_name) {
+  QPixmap base = load_pixmap(file_name);
+  const QFileInfo file(QString::fromLocal8Bit(file_name));
+  const std::string variant = (file.path() == "." ? QString() : file.path() + '/').toStdString() +
+                              file.completeBaseName().toStdString() + "@2x." +
+                              file.suffix().toStdString();
+  if (!QFileInfo::exists(QString::fromStdString(variant)))
+    return Picture(std::move(base));
+  return Picture(std::move(base), load_pixmap(variant.c_str()));
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/Picture.h"
+
 #include <QIcon>
 #include <QPixmap>
 
@@ -22,4 +24,7 @@ public:
   // Every image of an icon file, so the desktop can pick the size it needs.
   static QIcon load_icon(const char *file_name);
   static QPixmap load_pixmap(const char *file_name);
+  // A picture and, where its name@2x.png variant lies beside it, that too
+  // (a variant that is there but can't be read is an AssetError like any).
+  static Picture load_picture(const char *file_name);
 };

@@ -2,6 +2,7 @@
 #include "app/CameraApp.h"
 
 #include "app/AppTrace.h"
+#include "app/LineWriter.h"
 #include "app/OneLine.h"
 #include "cameras/DeviceKeeper.h"
 #include "ui/AppWindow.h"
@@ -11,7 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platform seams)
     : platform(std::move(seams)), window(&app_window) {
@@ -19,14 +20,14 @@ CameraApp::CameraApp(AppWindow &app_window, const QString &window_title, Platfor
   window->setFixedSize(660, 360);
   window->setWindowIcon(AssetLoader::load_icon("logo.ico"));
 
-  imgs = AssetLoader::load_pixmap("Orvantalogo1.png");
-  photos = AssetLoader::load_pixmap("stop.png");
-  photor = AssetLoader::load_pixmap("record.png");
-  photoon = AssetLoader::load_pixmap("onmotion.png");
-  photooff = AssetLoader::load_pixmap("offmotion.png");
-  photoadd = AssetLoader::load_pixmap("addcam.png");
-  photoop = AssetLoader::load_pixmap("openrecords.png");
-  photo = AssetLoader::load_pixmap("indi.png");
+  imgs = AssetLoader::load_picture("Orvantalogo1.png");
+  photos = AssetLoader::load_picture("stop.png");
+  photor = AssetLoader::load_picture("record.png");
+  photoon = AssetLoader::load_picture("onmotion.png");
+  photooff = AssetLoader::load_picture("offmotion.png");
+  photoadd = AssetLoader::load_picture("addcam.png");
+  photoop = AssetLoader::load_picture("openrecords.png");
+  photo = AssetLoader::load_picture("indi.png");
   build_control_panel();
 
   tick_timer = new QTimer(window);
@@ -121,6 +122,27 @@ void CameraApp::add_camera() {
     say("Maximum number of cameras reached");
     return;
   }
+  if (!platform.camera_access) {
+    open_next_camera();
+    return;
+  }
+  // Where cameras come through the camera portal the press goes on once
+  // it has answered, on the event loop, unless the application has gone.
+  platform.camera_access([this, alive = std::weak_ptr<const bool>(alive)](bool go_on) {
+    if (alive.expired() || closing)
+      return;
+    if (go_on)
+      run_guarded(&CameraApp::open_next_camera);
+    else
+      say("Error: Could not open camera");
+  });
+}
+
+void CameraApp::open_next_camera() {
+  if (cameras.size() >= max_cameras) {
+    say("Maximum number of cameras reached");
+    return;
+  }
   // The press as a whole, opening included, waits at most first_read_wait
   // for the first read, but a slow opening leaves the read a moment of its
   // own: a refused stream fails the read at once.
@@ -166,15 +188,19 @@ void CameraApp::follow_awake_rule() {
     platform.hold_sleep(reason);
 }
 
-void CameraApp::say(const std::string &line) const {
-  std::ostream &out = platform.out != nullptr ? *platform.out : std::cout;
-  out << line << std::endl;
-  // Nobody reads the output any more (a closed pipe, a terminal gone): the
-  // line is lost, quietly, and the next one is tried afresh.
-  if (!out)
-    out.clear();
+void CameraApp::say(const std::string &line, Notice notice) const {
+  if (platform.out != nullptr) {
+    std::ostream &out = *platform.out;
+    out << line << '\n' << std::flush;
+    if (!out)
+      out.clear();
+  } else {
+    // Nobody reads the output any more (a closed pipe, a terminal gone):
+    // the line is lost, quietly, and the next one is tried afresh.
+    LineWriter::standard_output().write(line);
+  }
   const bool failure = line.starts_with("Error") || line.starts_with("Folder not found");
-  if (failure && platform.notice_failure)
+  if ((failure || notice == Notice::always) && platform.notice_failure)
     platform.notice_failure(line);
 }
 

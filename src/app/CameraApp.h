@@ -4,6 +4,7 @@
 #include "app/AssetLoader.h"
 #include "app/CameraSlot.h"
 #include "app/FinishNotices.h"
+#include "app/FullDiskEpisode.h"
 #include "app/Platform.h"
 #include "app/TickObserver.h"
 #include "motion/DetectorThread.h"
@@ -80,6 +81,9 @@ public:
     return cameras.at(i)->motion_history();
   }
   double last_motion() const { return last_motion_time; }
+  // A file found the disk full, and no room has been seen since: motion
+  // starts no recording.
+  bool is_disk_full() const { return full_disk.disk_full(); }
   long long ticks_run() const { return tick_count; }
   // Files of ended recordings whose writers are still finishing them.
   std::size_t files_finishing() const { return finishing_files.count(); }
@@ -98,6 +102,8 @@ public:
 private:
   void build_control_panel();
   void wire(ImageButton *button, Qt::Key key, void (CameraApp::*action)());
+  // Add camera's opening of the next camera, once the press may go on.
+  void open_next_camera();
 
   // Takes camera i's newest frame and runs the display stage; nullptr when
   // no frame came.
@@ -152,8 +158,11 @@ private:
 
   // Says `line` on standard output; a failure line (one that starts with
   // "Error" or says a folder was not found) also goes to the platform's
-  // failure notice.
-  void say(const std::string &line) const;
+  // failure notice, and so does a line that answers one (Notice::always).
+  enum class Notice { failures, always };
+  void say(const std::string &line, Notice notice = Notice::failures) const;
+  // While the disk is full, once a second: is there room again?
+  void look_for_room();
   // Says `line` unless the same fault (`fault` names it) was reported since
   // the last recording that started: a fault that keeps coming back, as
   // motion keeps asking for a recording, is one line, not a flood.
@@ -188,7 +197,7 @@ private:
   QTimer *tick_timer = nullptr;
 
   // Displayable images, alive as long as the widgets that show them.
-  QPixmap imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
+  Picture imgs, photos, photor, photoon, photooff, photoadd, photoop, photo;
 
   // The folder's names as the name choice needs them, kept up to date, and
   // what a crash left there, cleaned once per run: one scanner thread.
@@ -201,6 +210,7 @@ private:
   bool closing = false;
   bool told_still_finishing = false;
   std::set<std::string> reported_faults;
+  FullDiskEpisode full_disk;
   // Declared after the cameras, so it has stopped before their histories
   // and frames go.
   DetectorThread side_detector;

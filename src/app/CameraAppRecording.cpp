@@ -7,6 +7,7 @@
 
 #include "app/AppTrace.h"
 #include "motion/MotionTrigger.h"
+#include "recording/FfmpegObjects.h"
 #include "recording/FileFailure.h"
 #include "recording/RecordNaming.h"
 #include "ui/ImageButton.h"
@@ -78,8 +79,10 @@ std::size_t CameraApp::open_writers(RecordsFolder::Listing &listing) {
       path = listing.path_after(*path, idx, cameras.size());
     }
     if (result != RecordingFile::OpenResult::opened) {
+      // The cause, where the writer knows it, in the words of a write failure.
+      const std::string cause = writer->failed() ? writer->failure().cause : std::string();
       report_once("open camera " + std::to_string(idx),
-                  "Error: Could not open video file " + path.value_or("records"));
+                  open_failure_line({path.value_or("records"), cause}));
       continue;
     }
     // The next camera's name follows this file, as a fresh listing would.
@@ -140,7 +143,30 @@ void CameraApp::wait_for_files() {
 }
 
 void CameraApp::report_write_failure(const WriteFailure &failure) {
+  // Every file that fails says its line. A full disk also holds motion
+  // back, so that no new file takes the line again at the next motion.
+  if (disk_was_full(failure) && !full_disk.disk_full()) {
+    qCInfo(app_trace, "disk full: motion starts no recording until there is room");
+    full_disk.disk_found_full(platform.steady_clock());
+  }
   say(write_failure_line(failure));
+}
+
+void CameraApp::look_for_room() {
+  std::vector<std::int64_t> bit_rates;
+  for (const auto &camera : cameras)
+    bit_rates.push_back(mpeg4_bit_rate(record_frames_per_s, camera->capture_size()));
+  const std::int64_t needed = FullDiskEpisode::room_needed_bytes(bit_rates);
+  const std::optional<std::int64_t> free_bytes =
+      platform.free_space ? platform.free_space(std::string(record_naming::folder_name))
+                          : std::nullopt;
+  if (!full_disk.room_measured(free_bytes, needed, platform.steady_clock()))
+    return;
+  qCInfo(app_trace, "room again: %lld bytes free, %lld needed",
+         static_cast<long long>(free_bytes.value_or(0)), static_cast<long long>(needed));
+  // The person who saw the full disk's line (or its notification) is told
+  // that the recordings go on.
+  say("Disk has room again for recordings", Notice::always);
 }
 
 void CameraApp::stop_recording() {
@@ -178,10 +204,12 @@ void CameraApp::open_folder() {
     return;
   }
   // The answer comes once the desktop's opener has ended; the window goes on
-  // meanwhile. The application may be gone by then (closed at once).
+  // meanwhile. The application may be gone by then (closed at once). The
+  // line names the folder as the program knows it; the file manager is
+  // shown where its files are.
   const std::string folder(record_naming::folder_name);
   platform.open_in_file_manager(
-      QString::fromStdString(folder),
+      QString::fromStdString(RecordsFolder::shown_path().string()),
       [this, alive = std::weak_ptr<const bool>(alive), folder](bool opened) {
         if (!opened && !alive.expired())
           say("Error: Could not open folder " + folder);
@@ -199,7 +227,7 @@ void CameraApp::toggle_motion_detection() {
 }
 
 void CameraApp::show_motion_state() {
-  panel.btn_motion_detection->set_pixmap(motion_detection_active ? photooff : photoon);
+  panel.btn_motion_detection->set_picture(motion_detection_active ? photooff : photoon);
   panel.describe_motion(motion_detection_active);
 }
 
@@ -215,7 +243,10 @@ MotionOutcome CameraApp::motion_stage(CameraSlot &camera, const cv::Mat &frame) 
   switch (
       motion_trigger::decide(motion, recording, platform.steady_clock(), last_motion_steady_s)) {
   case MotionAction::start_recording:
-    start_recording();
+    // On a full disk the new file would fail at once, and the next motion's
+    // file too: nothing is started until there is room.
+    if (full_disk.motion_may_start())
+      start_recording();
     break;
   case MotionAction::stop_recording:
     stop_recording();

@@ -60,6 +60,9 @@ void CameraApp::update() {
   }
   finish_side_detection();
   hand_over_failed_files();
+  // A flag while the disk has room; a statvfs a second while it is full.
+  if (full_disk.disk_full() && full_disk.room_check_due(platform.steady_clock()))
+    look_for_room();
   follow_awake_rule();
   if (tick_needed())
     arm_next_tick();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/FailureNotifier.h"
 
+#include "app/BusConnector.h"
 #include "app/SessionBus.h"
 
 #include <QDBusMessage>
@@ -30,6 +31,7 @@ FailureNotifier::FailureNotifier(QObject *parent) : QObject(parent) {
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   connect(timer_, &QTimer::timeout, this, [this] { send_due(); });
+  joiner_ = new BusConnector(session_bus_address(), QString::fromLatin1(session_bus_name), this);
 }
 
 double FailureNotifier::now_s() const {
@@ -59,16 +61,22 @@ void FailureNotifier::arm_timer() {
 }
 
 void FailureNotifier::send(const std::string &line) {
-  if (!session_tried_) {
-    session_ = session_bus();
-    session_tried_ = true;
-  }
-  if (!session_)
+  if (joined_ && !session_)
     return;
-  if (service_ == Service::unknown || service_ == Service::asking) {
+  if (!joined_ || service_ == Service::unknown || service_ == Service::asking) {
     if (waiting_.size() < max_waiting)
       waiting_.push_back(line);
-    ask_capabilities();
+    if (!joiner_->started())
+      joiner_->start([this](std::optional<QDBusConnection> joined) {
+        joined_ = true;
+        session_ = std::move(joined);
+        if (session_)
+          ask_capabilities();
+        else
+          waiting_.clear();
+      });
+    else if (joined_)
+      ask_capabilities();
     return;
   }
   QString body = QString::fromStdString(line);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class BusConnector;
 class QTimer;
 
 // Shows the program's failure lines as desktop notifications, in the same
@@ -19,12 +20,14 @@ class QTimer;
 // (org.freedesktop.Notifications) on the session bus, as the launcher does:
 // every desktop has one, it needs no app id known to a portal, and the two
 // then look alike. Bursts of one line are counted (NotificationBurst).
-// Every call is asynchronous with a bounded wait; without a bus or a
-// service the line on standard output is all there is.
+// The bus is joined off the event loop (BusConnector) and every call is
+// asynchronous with a bounded wait; without a bus or a service the line on
+// standard output is all there is.
 class FailureNotifier : public QObject {
 public:
   static constexpr int answer_wait_ms = 3000;
-  // Lines waiting while the service is asked how it reads a body; beyond
+  // Lines waiting while the bus is joined and the service asked how it
+  // reads a body; beyond
   // this a flood is not worth keeping.
   static constexpr std::size_t max_waiting = 16;
 
@@ -44,9 +47,10 @@ private:
   double now_s() const;
 
   NotificationBurst burst_;
-  QTimer *timer_ = nullptr; // child of this
+  QTimer *timer_ = nullptr;        // child of this
+  BusConnector *joiner_ = nullptr; // child of this
   std::optional<QDBusConnection> session_;
-  bool session_tried_ = false;
+  bool joined_ = false; // the joiner has answered
   Service service_ = Service::unknown;
   std::vector<std::string> waiting_;
 };

@@ -11,19 +11,34 @@ std::string with_count(const std::string &line, long long repeats) {
 
 } // namespace
 
+bool NotificationBurst::forgotten(const Burst &burst, double now_s) {
+  return burst.repeats == 0 && now_s >= burst.window_end_s &&
+         now_s - burst.last_seen_s >= forget_after_s;
+}
+
 std::optional<std::string> NotificationBurst::offer(const std::string &line, double now_s) {
-  // Lines whose quiet window passed without a repeat are forgotten here too,
-  // for a stream of ever-new lines that never leaves a count to send.
-  std::erase_if(bursts_, [now_s](const auto &kept) {
-    return kept.second.repeats == 0 && now_s >= kept.second.window_end_s;
-  });
+  // Lines forgotten are dropped here too, for a stream of ever-new lines
+  // that never leaves a count to send.
+  std::erase_if(bursts_, [now_s](const auto &kept) { return forgotten(kept.second, now_s); });
   const auto found = bursts_.find(line);
-  if (found != bursts_.end() && now_s < found->second.window_end_s) {
-    ++found->second.repeats;
+  if (found == bursts_.end()) {
+    bursts_[line] = Burst{.window_end_s = now_s + first_window_s,
+                          .window_s = first_window_s,
+                          .repeats = 0,
+                          .last_seen_s = now_s};
+    return line;
+  }
+  Burst &burst = found->second;
+  burst.last_seen_s = now_s;
+  // A count waiting for its timer takes this one too, however late the
+  // timer is.
+  if (now_s < burst.window_end_s || burst.repeats > 0) {
+    ++burst.repeats;
     return std::nullopt;
   }
-  bursts_[line] =
-      Burst{.window_end_s = now_s + first_window_s, .window_s = first_window_s, .repeats = 0};
+  // Back after a quiet window: out at once, and grouped longer next time.
+  burst.window_s = std::min(burst.window_s * 2, max_window_s);
+  burst.window_end_s = now_s + burst.window_s;
   return line;
 }
 
@@ -31,18 +46,16 @@ std::vector<std::string> NotificationBurst::take_due(double now_s) {
   std::vector<std::string> due;
   for (auto at = bursts_.begin(); at != bursts_.end();) {
     Burst &burst = at->second;
-    if (now_s < burst.window_end_s) {
-      ++at;
-      continue;
-    }
-    if (burst.repeats == 0) {
+    if (forgotten(burst, now_s)) {
       at = bursts_.erase(at);
       continue;
     }
-    due.push_back(with_count(at->first, burst.repeats));
-    burst.repeats = 0;
-    burst.window_s = std::min(burst.window_s * 2, max_window_s);
-    burst.window_end_s = now_s + burst.window_s;
+    if (now_s >= burst.window_end_s && burst.repeats > 0) {
+      due.push_back(with_count(at->first, burst.repeats));
+      burst.repeats = 0;
+      burst.window_s = std::min(burst.window_s * 2, max_window_s);
+      burst.window_end_s = now_s + burst.window_s;
+    }
     ++at;
   }
   return due;

@@ -9,8 +9,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 // Seconds with fractions, as a clock gives them.
@@ -19,14 +21,25 @@ using Clock = SecondsClock;
 using SleepHold = std::function<void(AwakeReason reason)>;
 // Passes one failure line on to where a person will see it later.
 using FailureNotice = std::function<void(const std::string &line)>;
+// The bytes free for us on the disk that holds `folder` (or, with no such
+// folder, the disk it would be made on); nothing when it can't be told.
+using FreeSpace = std::function<std::optional<std::int64_t>(const std::string &folder)>;
 using FolderOpener =
     std::function<void(const QString &folder, std::function<void(bool opened)> done)>;
+
+// Tells at an Add camera press whether the press may go on to open a
+// camera: at once, or once the camera portal has answered (false: it said
+// no, or never answered in time). Called on the event loop.
+using CameraAccess = std::function<void(std::function<void(bool go_on)> then)>;
 
 // Everything CameraApp takes from the world outside, in one place so tests
 // and tools can stand in for cameras, time, files and the desktop. The
 // defaults are what the program uses.
 struct Platform {
-  CaptureFactory open_capture = device_capture_factory();
+  CaptureFactory open_capture = desktop_capture_factory();
+  // Empty: every press goes on at once (tests, tools). The program sets
+  // use_desktop_cameras().
+  CameraAccess camera_access;
   // Reads each camera once it has passed its opening test.
   FeedFactory make_feed = threaded_feed_factory();
   WriterFactory make_writer = background_writer_factory();
@@ -48,6 +61,8 @@ struct Platform {
   // Hears every failure line besides standard output. Empty: nobody (tests,
   // tools); the program sets desktop_failure_notice().
   FailureNotice notice_failure;
+  // Asked once a second while the disk is full, to see room come back.
+  FreeSpace free_space = disk_free_space();
   std::ostream *out = nullptr; // the user's lines; nullptr is standard output
   TickObserver *observer = nullptr;
 
@@ -62,6 +77,8 @@ struct Platform {
   // given, hears how long each frame took to encode.
   static WriterFactory background_writer_factory(EncodeTimer encode_timer = {});
   static WriterFactory same_thread_writer_factory(EncodeTimer encode_timer = {});
+  // statvfs: what an unprivileged writer may still take.
+  static FreeSpace disk_free_space();
   // The desktop's opener (xdg-open) on the folder's absolute path: opened
   // when it exits with status 0.
   static FolderOpener desktop_folder_opener(const QString &opener = QStringLiteral("xdg-open"));
@@ -71,4 +88,7 @@ struct Platform {
   // The desktop's notifications, when standard output is not a terminal
   // (started from the menu, where nobody reads it); nothing otherwise.
   static FailureNotice desktop_failure_notice();
+  // The desktop's cameras: open_capture and camera_access reaching PipeWire
+  // one way, directly or through the camera portal (CameraAccessGate).
+  static void use_desktop_cameras(Platform &platform);
 };

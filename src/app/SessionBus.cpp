@@ -2,13 +2,10 @@
 #include "app/SessionBus.h"
 
 #include <QFileInfo>
-#include <QString>
 
 #include <cstdlib>
 
-namespace {
-
-QString announced_address() {
+QString session_bus_address() {
   if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
     return QString::fromLocal8Bit(address);
   if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
@@ -19,16 +16,9 @@ QString announced_address() {
   return {};
 }
 
-} // namespace
-
-std::optional<QDBusConnection> session_bus() {
-  const QString address = announced_address();
-  if (address.isEmpty())
-    return std::nullopt;
-  // Under one name, so the callers share one connection.
-  QDBusConnection connection =
-      QDBusConnection::connectToBus(address, QStringLiteral("orvanta-session"));
-  if (!connection.isConnected())
-    return std::nullopt;
-  return connection;
+QString system_bus_address() {
+  if (const char *address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); address && *address)
+    return QString::fromLocal8Bit(address);
+  // libdbus's own default.
+  return QStringLiteral("unix:path=/var/run/dbus/system_bus_socket");
 }

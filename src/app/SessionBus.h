@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QDBusConnection>
+#include <QString>
 
-#include <optional>
+// Where the desktop session's message bus is; empty when the session has none. Only a bus the
+// session announces (DBUS_SESSION_BUS_ADDRESS, or the bus socket in XDG_RUNTIME_DIR) is used: the
+// library's fallback would start a bus daemon of its own ("autolaunch"), which outlives us and
+// serves nobody.
+QString session_bus_address();
+// Where the system's message bus is: DBUS_SYSTEM_BUS_ADDRESS, or the well-known socket.
+QString system_bus_address();
 
-// The desktop session's message bus, shared by its callers; nothing when the session has none. Only
-// a bus the session announces (DBUS_SESSION_BUS_ADDRESS, or the bus socket in XDG_RUNTIME_DIR) is
-// used: the library's fallback would start a bus daemon of its own ("autolaunch"), which outlives
-// us and serves nobody.
-std::optional<QDBusConnection> session_bus();
+// The names the connections are shared under, one per bus, so every caller in the process uses
+// one connection.
+inline constexpr const char *session_bus_name = "orvanta-session";
+inline constexpr const char *system_bus_name = "orvanta-system";

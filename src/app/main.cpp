@@ -2,6 +2,7 @@
 #include "app/BrokenPipe.h"
 #include "app/CameraApp.h"
 #include "app/DisplayLoss.h"
+#include "app/OpencvThreads.h"
 #include "app/SignalBridge.h"
 #include "recording/FileFailure.h"
 #include "ui/AppWindow.h"
@@ -11,6 +12,7 @@
 #include <iostream>
 
 int main(int argc, char *argv[]) {
+  run_opencv_on_calling_threads();
   ignore_file_size_signal();
   ignore_broken_pipe_signal();
   QApplication application(argc, argv);
@@ -22,6 +24,7 @@ int main(int argc, char *argv[]) {
     Platform platform;
     platform.hold_sleep = Platform::desktop_sleep_hold();
     platform.notice_failure = Platform::desktop_failure_notice();
+    Platform::use_desktop_cameras(platform);
     app = std::make_unique<CameraApp>(window, "Orvanta", std::move(platform));
   } catch (const AssetError &error) {
     std::cerr << error.what() << std::endl;

@@ -2,6 +2,12 @@
 #include "cameras/CaptureFactory.h"
 
 #include "cameras/CameraNodes.h"
+#include "cameras/CameraSourceChoice.h"
+#include "cameras/DeviceKeeper.h"
+#include "cameras/PipewireCapture.h"
+#include "cameras/PipewireGraph.h"
+#include "cameras/PipewireNodes.h"
+#include "cameras/PipewireRemote.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -141,4 +147,59 @@ OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const Captur
   }
   opened.identity = node->identity();
   return opened;
+}
+
+OpenedCapture open_chosen_pipewire_node(const std::vector<PipewireNode> &nodes,
+                                        const CaptureRequest &request,
+                                        const PipewireOpener &open_node) {
+  const PipewireNodes choice(nodes);
+  const std::shared_ptr<HeldCameras> held =
+      request.held ? request.held : std::make_shared<HeldCameras>();
+  std::optional<PipewireNode> node;
+  OpenedCapture opened;
+  opened.reservation = held->reserve(request.device, [&](const std::vector<CameraIdentity> &taken) {
+    node = choice.choose(request, taken);
+    return node ? std::optional(node->identity()) : std::nullopt;
+  });
+  if (node)
+    opened.capture = open_node(*node);
+  if (!opened.capture)
+    opened.capture = std::make_unique<cv::VideoCapture>(); // no such camera: never opens
+  if (!opened.is_open()) {
+    opened.reservation.release();
+    return opened;
+  }
+  opened.identity = node->identity();
+  if (const auto *stream = dynamic_cast<const PipewireCapture *>(opened.capture.get()))
+    opened.encoding = stream->encoding();
+  qCInfo(cameras_trace, "camera %d: PipeWire node %s (%s)", request.device, node->node_name.c_str(),
+         node->description.c_str());
+  return opened;
+}
+
+namespace {
+
+std::shared_ptr<PipewireLoop> shared_loop_of(const std::shared_ptr<PipewireRemote> &remote) {
+  return remote ? remote->shared_loop() : nullptr;
+}
+
+} // namespace
+
+CaptureFactory pipewire_capture_factory(std::shared_ptr<PipewireRemote> remote) {
+  return [remote](const CaptureRequest &request) {
+    const std::shared_ptr<PipewireLoop> via = shared_loop_of(remote);
+    const std::optional<std::vector<PipewireNode>> nodes = PipewireGraph::list(via);
+    if (!nodes)
+      return OpenedCapture{std::make_unique<cv::VideoCapture>(), std::nullopt};
+    return open_chosen_pipewire_node(*nodes, request, [&via](const PipewireNode &node) {
+      return std::make_unique<PipewireCapture>(node.serial, via);
+    });
+  };
+}
+
+CaptureFactory desktop_capture_factory(std::shared_ptr<PipewireRemote> remote) {
+  auto choice = std::make_shared<CameraSourceChoice>(
+      pipewire_capture_factory(remote), device_capture_factory(),
+      [remote] { return PipewireGraph::list(shared_loop_of(remote)); });
+  return [choice](const CaptureRequest &request) { return choice->open(request); };
 }

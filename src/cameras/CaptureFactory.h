@@ -77,3 +77,32 @@ using NodeOpener = std::function<std::unique_ptr<cv::VideoCapture>(int index)>;
 // openings of their own in for the devices.
 OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const CaptureRequest &request,
                                const NodeOpener &open_node);
+
+struct PipewireNode;
+
+// Opens a stream to a PipeWire camera node by its object.serial.
+using PipewireOpener = std::function<std::unique_ptr<cv::VideoCapture>(const PipewireNode &node)>;
+
+// The PipeWire factory's work once the graph is listed: chooses the camera
+// that serves `request` among `nodes` (PipewireNodes' rules), reserving it
+// for the asking slot in the same step, and opens it with `open_node`. The
+// reservation goes with the capture; a failed or throwing opening lets it go.
+OpenedCapture open_chosen_pipewire_node(const std::vector<PipewireNode> &nodes,
+                                        const CaptureRequest &request,
+                                        const PipewireOpener &open_node);
+
+// The cameras a PipeWire graph offers, each opened as a stream of its own
+// (PipewireCapture) on the user's daemon, or through the portal's remote
+// once `remote` has one; the graph is listed afresh at every opening, so a
+// camera plugged in later is found.
+class PipewireRemote;
+CaptureFactory pipewire_capture_factory(std::shared_ptr<PipewireRemote> remote = {});
+
+// The program's cameras: through PipeWire when a PipeWire daemon answers
+// and offers a camera, else through V4L2 (device_capture_factory), chosen
+// once per run at the first opening (the first Add camera) and kept for
+// every later one, reopenings included. Only when neither source has a
+// camera at that press is nothing chosen, and the next press chooses
+// afresh. The choice is traced (orvanta.cameras). PipeWire is reached as
+// `remote` says (the camera portal's remote once it has given one).
+CaptureFactory desktop_capture_factory(std::shared_ptr<PipewireRemote> remote = {});

@@ -56,6 +56,11 @@ std::string utc_timestamp(std::chrono::system_clock::time_point when) {
 
 } // namespace
 
+std::int64_t mpeg4_bit_rate(double frames_per_s, cv::Size size) {
+  const double pixel_rate = std::min(frames_per_s * size.area(), double(INT_MAX) / 2);
+  return static_cast<std::int64_t>(std::min(2 * pixel_rate, double(INT_MAX)));
+}
+
 CodecContextPtr open_mpeg4_encoder(int fourcc, double frames_per_s, cv::Size size,
                                    int frames_per_keyframe) {
   const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
@@ -77,8 +82,7 @@ CodecContextPtr open_mpeg4_encoder(int fourcc, double frames_per_s, cv::Size siz
   // The rate settings of OpenCV's FFmpeg back end for this codec, so files
   // keep their quality and size: a bit rate of twice the pixel rate as
   // target and tolerance, and no quantiser below 3.
-  const double pixel_rate = std::min(frames_per_s * size.area(), double(INT_MAX) / 2);
-  const auto bit_rate = static_cast<std::int64_t>(std::min(2 * pixel_rate, double(INT_MAX)));
+  const std::int64_t bit_rate = mpeg4_bit_rate(frames_per_s, size);
   c.bit_rate = bit_rate;
   c.bit_rate_tolerance = static_cast<int>(bit_rate);
   c.qmin = 3;
@@ -105,6 +109,8 @@ FormatContextPtr open_fragmented_mp4_muxer(AVIOContext *io, const AVCodecContext
     return nullptr;
   added->time_base = codec.time_base;
   added->avg_frame_rate = codec.framerate;
+  // Our mark: a leftover's header is ours only when it carries it.
+  av_dict_set(&added->metadata, "handler_name", std::string(our_handler_name).c_str(), 0);
   av_dict_set(&context->metadata, "creation_time",
               utc_timestamp(std::chrono::system_clock::now()).c_str(), 0);
 

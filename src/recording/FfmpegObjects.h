@@ -3,7 +3,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 struct AVBufferPool;
 struct AVCodecContext;
@@ -35,11 +37,23 @@ using BufferPoolPtr = std::unique_ptr<AVBufferPool, FfmpegDeleter>;
 // index, the rate settings of OpenCV's FFmpeg back end, and slice threads.
 // Threads the encoder starts inherit the calling thread's priority. Null
 // when the encoder can't be had or refuses the settings.
+// The bit rate the encoder is set to for pictures of `size` at
+// `frames_per_s`: twice the pixel rate, as OpenCV's FFmpeg back end sets it
+// for this codec. Its rate control holds a file to it within one second's
+// tolerance, so it is also what a second of recording takes on the disk at
+// most, give or take.
+std::int64_t mpeg4_bit_rate(double frames_per_s, cv::Size size);
+
 CodecContextPtr open_mpeg4_encoder(int fourcc, double frames_per_s, cv::Size size,
                                    int frames_per_keyframe);
 
+// The name our fragmented files give their video track's handler (the
+// index's hdlr box): the mark by which the cleaning knows a header as ours.
+inline constexpr std::string_view our_handler_name = "Orvanta video";
+
 // An MP4 muxer for a fragmented file, its header written through `io`: an
-// empty index up front, the stream of `codec`, the creation time, and
+// empty index up front, the stream of `codec` under our_handler_name, the
+// creation time, and
 // fragments cut by the caller alone (av_write_frame with no packet). Sets
 // `stream` to the file's stream; null when the header can't be written.
 FormatContextPtr open_fragmented_mp4_muxer(AVIOContext *io, const AVCodecContext &codec,

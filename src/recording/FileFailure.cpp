@@ -45,12 +45,24 @@ std::string cause_in_words(int error_code) {
   return "unknown error";
 }
 
-std::string write_failure_line(const WriteFailure &failure) {
-  std::string line = "Error: Could not write video file " + failure.path;
+bool disk_was_full(const WriteFailure &failure) {
+  return failure.error_code != folder_removed_error && AVUNERROR(failure.error_code) == ENOSPC;
+}
+
+namespace {
+std::string failure_line(const char *verb, const WriteFailure &failure) {
+  std::string line = std::string("Error: Could not ") + verb + " video file " + failure.path;
   if (!failure.cause.empty())
     line += " (" + failure.cause + ")";
   return line;
 }
+} // namespace
+
+std::string write_failure_line(const WriteFailure &failure) {
+  return failure_line("write", failure);
+}
+
+std::string open_failure_line(const WriteFailure &failure) { return failure_line("open", failure); }
 
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 

@@ -7,8 +7,9 @@
 
 // Why a file could not be written, as the user's line tells it.
 struct WriteFailure {
-  std::string path;  // where the user finds the file now
-  std::string cause; // plain words, e.g. "disk full"
+  std::string path;   // where the user finds the file now
+  std::string cause;  // plain words, e.g. "disk full"
+  int error_code = 0; // the code the words came from; 0 when none was said
 };
 
 // The reason a write failed travels up as one FFmpeg error code: AVERROR(errno)
@@ -20,8 +21,15 @@ inline constexpr int folder_removed_error = -('O' | 'R' << 8 | 'F' << 16 | 'D' <
 // The words for an error code: "disk full", "file too large", "I/O error"...
 std::string cause_in_words(int error_code);
 
+// The disk had no room left for the file (ENOSPC): the one cause that a
+// later recording on the same disk will meet too, until room is made.
+bool disk_was_full(const WriteFailure &failure);
+
 // "Error: Could not write video file records/record1.mp4 (disk full)"
 std::string write_failure_line(const WriteFailure &failure);
+// "Error: Could not open video file records/record1.mp4 (permission denied)":
+// a file that could not be made, its cause in the same words.
+std::string open_failure_line(const WriteFailure &failure);
 
 // A file-size limit (ulimit -f) ends the process with SIGXFSZ by default.
 // With the signal ignored the write fails with EFBIG instead, which the

@@ -2,6 +2,7 @@
 #include "recording/FragmentDurability.h"
 
 #include "recording/DurableFile.h"
+#include "recording/FfmpegObjects.h"
 #include "recording/FileFailure.h"
 #include "recording/RecordingTrace.h"
 
@@ -192,11 +193,42 @@ using Leftover = FragmentDurability::Leftover;
 // type, version and flags, and the sequence number.
 constexpr std::array<unsigned char, 8> fragment_header = {0, 0, 0, 16, 'm', 'f', 'h', 'd'};
 
-// Our writer's index: it announces fragments (mvex) and every sample table
-// in it is empty. `found_mvex` and `found_sizes` are set on the way.
+// What the index says of the file, gathered on the way through it.
+struct IndexFacts {
+  bool fragments_announced = false; // an mvex box
+  bool sample_sizes_empty = false;  // an stsz box, holding no sample
+  int tracks = 0;
+  bool marked = false;    // a video handler under our own name
+  bool our_codec = false; // one sample description, MPEG-4 Part 2 ("mp4v")
+};
+
+// The video handler's box, named as ours: version and flags, a zero, the
+// handler type, three reserved words, then the name with its closing NUL.
+bool our_handler(Mp4BoxReader &reader, const Box &box) {
+  constexpr std::uint64_t name_at = 24;
+  std::array<char, name_at + our_handler_name.size() + 1> bytes{};
+  if (box.size != box.header + bytes.size() ||
+      !reader.read(box.payload(), bytes.data(), bytes.size()))
+    return false;
+  return std::string_view(bytes.data() + 8, 4) == "vide" &&
+         std::string_view(bytes.data() + name_at, our_handler_name.size()) == our_handler_name &&
+         bytes.back() == '\0';
+}
+
+// One sample description, of our codec: version and flags, the entry count,
+// then the entry's size and type.
+bool our_sample_description(Mp4BoxReader &reader, const Box &box) {
+  std::uint32_t count = 0;
+  std::array<char, 4> type{};
+  return box.size >= box.header + 16 && reader.read_u32(box.payload() + 4, count) && count == 1 &&
+         reader.read(box.payload() + 12, type.data(), type.size()) &&
+         std::string_view(type.data(), type.size()) == "mp4v";
+}
+
+// Our writer's index: it carries our mark, announces fragments (mvex), holds
+// one track of our codec, and every sample table in it is empty.
 enum class IndexCheck { ours, not_ours, stopped };
-IndexCheck check_index_level(Mp4BoxReader &reader, Mp4BoxReader::Level level, bool &found_mvex,
-                             bool &found_sizes) {
+IndexCheck check_index_level(Mp4BoxReader &reader, Mp4BoxReader::Level level, IndexFacts &facts) {
   Box box;
   for (;;) {
     switch (level.next(box)) {
@@ -210,16 +242,27 @@ IndexCheck check_index_level(Mp4BoxReader &reader, Mp4BoxReader::Level level, bo
       return IndexCheck::not_ours;
     }
     if (box.is("mvex")) {
-      found_mvex = true;
+      facts.fragments_announced = true;
     } else if (box.is("stsz")) {
       // Version and flags, the common sample size, then the sample count.
       std::uint32_t count = 1;
       if (box.size < box.header + 12 || !reader.read_u32(box.payload() + 8, count) || count != 0)
         return IndexCheck::not_ours;
-      found_sizes = true;
+      facts.sample_sizes_empty = true;
+    } else if (box.is("hdlr")) {
+      // Only the track's handler is looked for here (udta's is not
+      // entered); one that is not ours makes the file someone else's.
+      if (!our_handler(reader, box))
+        return IndexCheck::not_ours;
+      facts.marked = true;
+    } else if (box.is("stsd")) {
+      if (!our_sample_description(reader, box))
+        return IndexCheck::not_ours;
+      facts.our_codec = true;
     } else if (box.is("trak") || box.is("mdia") || box.is("minf") || box.is("stbl")) {
-      const IndexCheck inner =
-          check_index_level(reader, reader.inside(box, level), found_mvex, found_sizes);
+      if (box.is("trak"))
+        ++facts.tracks;
+      const IndexCheck inner = check_index_level(reader, reader.inside(box, level), facts);
       if (inner != IndexCheck::ours)
         return inner;
     }
@@ -282,9 +325,8 @@ FragmentDurability::LeftoverVerdict FragmentDurability::judge_leftover(Mp4BoxRea
     return stopped;
   if (step != Step::box || !box.is("moov") || box.size > max_index_bytes)
     return keep;
-  bool found_mvex = false;
-  bool found_sizes = false;
-  switch (check_index_level(reader, reader.inside(box, top), found_mvex, found_sizes)) {
+  IndexFacts facts;
+  switch (check_index_level(reader, reader.inside(box, top), facts)) {
   case IndexCheck::ours:
     break;
   case IndexCheck::stopped:
@@ -292,7 +334,10 @@ FragmentDurability::LeftoverVerdict FragmentDurability::judge_leftover(Mp4BoxRea
   case IndexCheck::not_ours:
     return keep;
   }
-  if (!found_mvex || !found_sizes)
+  // Files of Orvanta versions before the mark are kept too: nothing tells
+  // them apart from another program's.
+  if (!facts.fragments_announced || !facts.sample_sizes_empty || facts.tracks != 1 ||
+      !facts.marked || !facts.our_codec)
     return keep;
 
   // Then pairs of a hidden fragment and its media box, in order, the last

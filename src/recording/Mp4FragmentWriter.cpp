@@ -55,6 +55,13 @@ FileEncoder::OpenResult Mp4FragmentWriter::create(const std::string &path, int f
     qCDebug(recording_trace, "%s: name taken, trying the next", path.c_str());
     return OpenResult::name_taken;
   case DurableFile::Creation::failed:
+    // Why, in the words a write failure would use; a folder that went
+    // missing since it was made reads as such, not as a removed file.
+    if (const int error = file_.last_error(); error != 0) {
+      failure().record(
+          {path, cause_in_words(error == ENOENT ? folder_removed_error : AVERROR(error))});
+      qCInfo(recording_trace, "%s: not created (%s)", path.c_str(), failure().get().cause.c_str());
+    }
     return OpenResult::failed;
   }
   fourcc_ = fourcc;
@@ -251,7 +258,7 @@ int Mp4FragmentWriter::io_error() const {
 }
 
 void Mp4FragmentWriter::mark_failed(int error_code) {
-  failure().record({file_.path(), cause_in_words(error_code)});
+  failure().record({file_.path(), cause_in_words(error_code), error_code});
 }
 
 bool Mp4FragmentWriter::showing_failed() {
@@ -296,6 +303,11 @@ void Mp4FragmentWriter::finish() {
   if (!has_picture_ || durability_.shown_fragments() == 0) {
     qCInfo(recording_trace, "%s: removed, no frame in it", path().c_str());
     file_.remove(); // no frame, or none that made it: no file
+  } else if (failed() && durability_.shown_fragments() < fragments_kept_after_failure) {
+    // A start into the little room a cut-back freed fails within its first
+    // whole fragment: a frame or two, a scrap nobody wants to find.
+    qCInfo(recording_trace, "%s: removed, failed before a whole fragment", path().c_str());
+    file_.remove();
   } else if (finished) {
     finish_copy();
   }

@@ -28,7 +28,8 @@ struct AVStream;
 // - A write error (disk full, file-size limit, I/O error, the file removed)
 //   cuts the file back to its last complete fragment and stops writing;
 //   failure() keeps why. A fragment that
-//   readers have been shown is never cut again.
+//   readers have been shown is never cut again; but a file that failed
+//   before its first whole fragment was shown is removed at its finish.
 // - A file moved by the user (or its folder renamed) is written on and
 //   finished where it now is; path() says where that is.
 // - A clean finish() rewrites the file as a regular MP4 with its index in
@@ -40,13 +41,17 @@ struct AVStream;
 class Mp4FragmentWriter final : public FileEncoder {
 public:
   // Half a second: what a crash can cost is this fragment, the one being
-  // synced and the worker's queue (see the README's measured figure).
+  // synced and the worker's queue (see the measured figure in docs/recording.md).
   static constexpr int frames_per_fragment = 10;
   // A keyframe every second (the only setting of it, for the encoder and
   // for the frames marked by hand): measured against one every fragment,
-  // files are a fifth smaller for 0.1 dB of picture quality (README). A
+  // files are a fifth smaller for 0.1 dB of picture quality (docs/performance.md). A
   // fragment need not start on one; the first two do.
   static constexpr int default_frames_per_keyframe = 20;
+  // A file that fails is kept only with a whole fragment besides the first
+  // frame's own: what it loses otherwise is well under the last second, and
+  // what it would leave is a frame or two.
+  static constexpr long long fragments_kept_after_failure = 2;
 
   // `encode_timer` hears each frame's encoding time (colour conversion,
   // encoder, muxer), `fragment_timer` each fragment's flush and hand-over to

@@ -184,6 +184,20 @@ fs::path RecordsFolder::absolute_path() {
   return error ? folder() : path;
 }
 
+fs::path RecordsFolder::shown_path() {
+  const fs::path named = absolute_path();
+  std::error_code error;
+  if (!fs::is_symlink(named, error))
+    return named;
+  fs::path target = fs::read_symlink(named, error);
+  if (error)
+    return named;
+  if (target.is_relative())
+    target = named.parent_path() / target;
+  target = target.lexically_normal();
+  return target.has_filename() ? target : target.parent_path();
+}
+
 // ---- The scanner ----------------------------------------------------------------
 
 RecordsFolder::~RecordsFolder() { stop_cleaning(); }

@@ -130,6 +130,11 @@ public:
   static Listing list(const std::filesystem::path &folder);
   // The folder as an absolute path.
   static std::filesystem::path absolute_path();
+  // Where the folder's files are, for the file manager to show: a link at
+  // the folder's name (the launcher's, into the videos folder) read once,
+  // so that the user sees the videos folder's path, not a link inside a
+  // hidden working folder. Otherwise the absolute path.
+  static std::filesystem::path shown_path();
 
   // Starts the scanner on `folder` (an absolute path): its names read and
   // kept, then, at the first call of the run only, what a crash left there

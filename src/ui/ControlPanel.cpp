@@ -2,6 +2,7 @@
 #include "ui/ControlPanel.h"
 
 #include "ui/ImageButton.h"
+#include "ui/ImageLabel.h"
 #include "ui/IndicatorSurface.h"
 #include "ui/ViewSurface.h"
 #include "ui/WindowAccessible.h"
@@ -30,9 +31,9 @@ void set_background(QWidget *widget, const QColor &colour) {
   widget->setAutoFillBackground(true);
 }
 
-ImageButton *make_button(QWidget &window, const char *name, const QPixmap &pixmap, QSize size,
+ImageButton *make_button(QWidget &window, const char *name, const Picture &picture, QSize size,
                          int x, int y) {
-  auto *button = new ImageButton(pixmap, size, window_colour, focus_ring_colour, &window);
+  auto *button = new ImageButton(picture, size, window_colour, focus_ring_colour, &window);
   button->setObjectName(name);
   button->move(x, y);
   return button;
@@ -47,12 +48,10 @@ void describe(QWidget *widget, const QString &name, const QString &description,
   widget->setToolTip(QString("%1 (%2)").arg(name, key));
 }
 
-QLabel *make_image_label(QWidget &window, const char *name, const QPixmap &pixmap, int x, int y) {
-  auto *label = new QLabel(&window);
+QLabel *make_image_label(QWidget &window, const char *name, const Picture &picture, int x, int y) {
+  auto *label = new ImageLabel(picture, &window);
   label->setObjectName(name);
-  label->setPixmap(pixmap);
   set_background(label, window_colour);
-  label->setFixedSize(pixmap.size());
   label->move(x, y);
   return label;
 }

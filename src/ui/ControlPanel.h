@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QPixmap>
+#include "ui/Picture.h"
 
 #include <cstddef>
 
@@ -14,13 +14,13 @@ class ViewSurface;
 // The pictures the control panel shows, each kept alive by its owner for as
 // long as the panel lives.
 struct PanelPictures {
-  const QPixmap &logo;
-  const QPixmap &stop;
-  const QPixmap &record;
-  const QPixmap &motion_off; // the motion button while detection is off
-  const QPixmap &add_camera;
-  const QPixmap &open_records;
-  const QPixmap &indicator_backdrop;
+  const Picture &logo;
+  const Picture &stop;
+  const Picture &record;
+  const Picture &motion_off; // the motion button while detection is off
+  const Picture &add_camera;
+  const Picture &open_records;
+  const Picture &indicator_backdrop;
 };
 
 // The window's widgets at their fixed places: the camera views' container,

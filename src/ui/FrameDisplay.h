@@ -4,7 +4,7 @@
 #include <QImage>
 #include <opencv2/core.hpp>
 
-// Turns full-size BGR camera frames into the RGB picture of a live view:
+// Turns full-size BGR camera frames into the picture of a live view:
 // 320 x 240 in the window's units, drawn at the screen's own resolution.
 // On a screen of device pixel ratio r the picture has 320 r x 240 r pixels
 // and says so (QImage::devicePixelRatio), so it fills the view exactly and
@@ -26,7 +26,7 @@ public:
   static cv::Size pixel_size(double device_pixel_ratio);
 
   // Scales (default interpolation, aspect not kept) to pixel_size() and
-  // converts BGR -> RGB. The result stays valid until the next call.
+  // converts to Qt's RGB32. The result stays valid until the next call.
   const QImage &convert(const cv::Mat &bgr_frame, double device_pixel_ratio = 1.0);
   // The picture convert() made last, at a third of its brightness and at
   // its ratio: still recognisable, plainly not live. Valid until the next
@@ -42,8 +42,8 @@ private:
   static void fit(cv::Mat &pixels, QImage &image, cv::Size size, double ratio);
 
   cv::Mat scaled_;
-  cv::Mat rgb_;
+  cv::Mat bgra_;
   QImage image_;
-  cv::Mat dim_rgb_;
+  cv::Mat dim_bgra_;
   QImage dim_image_;
 };

@@ -12,17 +12,17 @@ constexpr qreal ring_width = 2;
 constexpr qreal ring_radius = 4;
 } // namespace
 
-ImageButton::ImageButton(const QPixmap &pixmap, QSize size, const QColor &background,
+ImageButton::ImageButton(const Picture &picture, QSize size, const QColor &background,
                          const QColor &focus_ring, QWidget *parent)
-    : QAbstractButton(parent), pixmap_(pixmap), background_(background), focus_ring_(focus_ring) {
+    : QAbstractButton(parent), picture_(picture), background_(background), focus_ring_(focus_ring) {
   setFixedSize(size);
   // Tab only: a click never focuses a button (see mousePressEvent).
   setFocusPolicy(Qt::TabFocus);
   setCursor(Qt::PointingHandCursor);
 }
 
-void ImageButton::set_pixmap(const QPixmap &pixmap) {
-  pixmap_ = pixmap;
+void ImageButton::set_picture(const Picture &picture) {
+  picture_ = picture;
   update();
 }
 
@@ -45,8 +45,8 @@ void ImageButton::paintEvent(QPaintEvent *) {
   painter.fillRect(rect(), background_);
   // Centred like a classic image button; a picture taller than the button is
   // clipped evenly at top and bottom.
-  const QPoint origin((width() - pixmap_.width()) / 2, (height() - pixmap_.height()) / 2);
-  painter.drawPixmap(origin, pixmap_);
+  const QPoint origin((width() - picture_.width()) / 2, (height() - picture_.height()) / 2);
+  painter.drawPixmap(origin, picture_.for_ratio(devicePixelRatioF()));
   if (shows_focus_ring()) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(focus_ring_, ring_width));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/Picture.h"
+
 #include <QAbstractButton>
 #include <QKeySequence>
 #include <QPixmap>
@@ -10,16 +12,18 @@ class QShortcut;
 // A flat button that shows only its picture on the window's background: no
 // frame, no hover or pressed shading. Tab reaches it and Space or Enter
 // presses it; a ring shows the focus only while it came from the keyboard, so
-// a mouse user never sees one.
+// a mouse user never sees one. The picture is drawn at the resolution of
+// the screen the button is on (see Picture).
 class ImageButton : public QAbstractButton {
   Q_OBJECT
 
 public:
-  ImageButton(const QPixmap &pixmap, QSize size, const QColor &background, const QColor &focus_ring,
-              QWidget *parent);
+  ImageButton(const Picture &picture, QSize size, const QColor &background,
+              const QColor &focus_ring, QWidget *parent);
 
-  void set_pixmap(const QPixmap &pixmap);
-  const QPixmap &pixmap() const { return pixmap_; }
+  void set_picture(const Picture &picture);
+  // The picture at its own size.
+  const QPixmap &pixmap() const { return picture_.base(); }
   QSize sizeHint() const override { return size(); }
 
   // The key that presses this button anywhere in its window, once however
@@ -37,7 +41,7 @@ protected:
   void mousePressEvent(QMouseEvent *event) override;
 
 private:
-  QPixmap pixmap_;
+  Picture picture_;
   QColor background_;
   QColor focus_ring_;
   QKeySequence key_;

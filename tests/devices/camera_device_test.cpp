@@ -3,6 +3,7 @@
 // against fake V4L2 cameras preloaded into this process: which node is
 // which camera, MJPG, and a lost camera found again as itself.
 
+#include "app/OpencvThreads.h"
 #include "app/Platform.h"
 #include "app/StderrCapture.h"
 #include "cameras/CaptureFactory.h"
@@ -244,6 +245,12 @@ const RateRow rate_rows[] = {
     {"slow_camera_at_its_fastest", "size=1280x720 rates=MJPG:15/10,YUYV:5", {1280, 720}, mjpg, 15},
     {"only_faster_than_thirty_kept", "size=1280x720 rates=MJPG:60,YUYV:10", {1280, 720}, mjpg, 60},
     {"yuyv_only_keeps_its_rate", "size=1280x720 formats=YUYV rates=YUYV:10", {1280, 720}, yuyv, 10},
+    // UVC's 30 fps, 333333/10000000, is a hair above 30: still the one chosen.
+    {"uvc_intervals_choose_thirty",
+     "size=1280x720 rates=MJPG:30u/15,YUYV:10",
+     {1280, 720},
+     mjpg,
+     30},
 };
 
 class CameraRate : public DeviceCameras, public ::testing::WithParamInterface<RateRow> {};
@@ -258,7 +265,8 @@ TEST_P(CameraRate, RunsAtTheFastestOfferedRateUpToThirty) {
   EXPECT_EQ(fourcc(opened), row.fourcc);
   EXPECT_EQ(opened.capture->get(cv::CAP_PROP_FRAME_WIDTH), row.size.width);
   EXPECT_EQ(opened.capture->get(cv::CAP_PROP_FRAME_HEIGHT), row.size.height);
-  EXPECT_EQ(opened.capture->get(cv::CAP_PROP_FPS), row.fps);
+  // UVC's intervals in 100 ns units make 30 fps 30.00003.
+  EXPECT_NEAR(opened.capture->get(cv::CAP_PROP_FPS), row.fps, 0.001);
   // The frames come at that rate: their times lie 1/fps apart.
   ASSERT_TRUE(opened.capture->grab());
   const double first_ms = opened.capture->get(cv::CAP_PROP_POS_MSEC);
@@ -292,6 +300,7 @@ TEST_F(DeviceCameras, FramesOfAnotherSizeNeverComeOut) {
 // The fake devices live in a preloaded library: without it in LD_PRELOAD,
 // run again with it.
 int main(int argc, char **argv) {
+  run_opencv_on_calling_threads();
   const char *preload = std::getenv("LD_PRELOAD");
   if (preload == nullptr || std::strstr(preload, ORVANTA_FAKE_V4L2_LIBRARY) == nullptr) {
     setenv("LD_PRELOAD", ORVANTA_FAKE_V4L2_LIBRARY, 1);

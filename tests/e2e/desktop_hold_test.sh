@@ -133,6 +133,20 @@ frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream
   e2e_fail "record1.mp4: ${frames:-no} frames"
 e2e_expect_eq "$(calls_of Inhibit | grep -vc '"flags": 4,')" 0 "every hold with flag 4 alone"
 
+# A new hold lets the old one go once it is granted: motion on holds for
+# watching, then REC asks for recording (before the first goes).
+asked=$(count_calls Inhibit)
+e2e_click "$win" "${MOTION[@]}"
+e2e_wait 5 has_calls Inhibit $((asked + 1)) || e2e_fail "motion on again: the portal was not asked"
+watching=$(calls_of Inhibit | tail -n1)
+e2e_click "$win" "${RECORD[@]}"
+e2e_wait 5 has_calls Inhibit $((asked + 2)) || e2e_fail "REC with motion on: the portal was not asked"
+closed() { calls_of Close | grep -qF "\"handle\": \"$1\""; }
+e2e_wait 5 closed "$(field "$watching" handle)" &&
+  e2e_pass "a new hold granted: the old one let go" || e2e_fail "the old hold kept beside the new one"
+e2e_click "$win" "${MOTION[@]}"
+e2e_wait 10 dot_out || e2e_fail "motion off: still recording"
+
 # --- Notifications: one per loss, bursts counted ------------------------------
 
 e2e_expect_eq "$(count_calls Notify)" 0 "no notification before a failure"
@@ -157,7 +171,8 @@ e2e_expect_eq "$(field "$(calls_of Notify | tail -n1)" body)" "Error: Camera 1 l
   "the burst: one notification that says how often"
 e2e_expect_eq "$(count_calls Notify)" 2 "two notifications for five losses"
 end_program "portal and notifications"
-e2e_expect_eq "$(count_calls Inhibit) $(count_calls Close)" "2 2" "every hold let go"
+e2e_wait 5 has_calls Close "$(count_calls Inhibit)"
+e2e_expect_eq "$(count_calls Close)" "$(count_calls Inhibit)" "every hold let go"
 
 # --- No portal: logind's lock ---------------------------------------------------
 
@@ -181,6 +196,17 @@ e2e_expect_eq "$(count_calls "lock released")" 0 "held while motion is on"
 e2e_click "$win" "${MOTION[@]}"
 e2e_wait 5 has_calls "lock released" 1 && e2e_pass "motion off: the lock given back" ||
   e2e_fail "motion off: the lock still held"
+# A new lock lets the old one go once it is granted.
+e2e_click "$win" "${MOTION[@]}"
+e2e_wait 10 has_calls login1.Inhibit 2 || e2e_fail "motion on again: logind was not asked"
+watching=$(field "$(calls_of login1.Inhibit | tail -n1)" lock)
+e2e_click "$win" "${RECORD[@]}"
+e2e_wait 10 has_calls login1.Inhibit 3 || e2e_fail "REC with motion on: logind was not asked"
+released() { calls_of "lock released" | grep -qF "\"lock\": $1,"; }
+e2e_wait 5 released "$watching" && e2e_pass "a new lock granted: the old one given back" ||
+  e2e_fail "the old lock kept beside the new one"
+e2e_click "$win" "${MOTION[@]}"
+e2e_wait 10 dot_out || e2e_fail "motion off: still recording"
 end_program "logind"
 
 # --- A portal that never answers ----------------------------------------------

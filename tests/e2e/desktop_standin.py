@@ -4,15 +4,24 @@ test made: the portal's Inhibit, the notification service and logind's
 Inhibit (for the last, the test points the system bus address at the same
 bus). Every call is written down as one JSON line in the file named first.
 
-    desktop_standin.py CALLS portal=answering|silent|none notifications=yes|no login1=yes|no
+    desktop_standin.py CALLS portal=answering|late|refusing|silent|none notifications=yes|no
+        login1=yes|no [late_s=SECONDS] [markup=yes]
 
-A portal hold is a request object whose Close is written down; a logind lock
-is the write end of a pipe handed over, and "lock released" is written once
-every copy of it has been closed.
+A portal hold is a request object whose Close is written down, made where
+the portal makes it: .../request/SENDER/TOKEN for the caller's handle_token.
+A late portal (one slow to start) makes it and answers only after late_s
+seconds (7 unless told), and writes "answered" then. A logind lock is the
+write end of a pipe handed over, and "lock released" is written once every
+copy of it has been closed. A refusing portal ends each request with its
+Response (code 2) just before it answers, and writes "Response". With
+markup=yes the notification service says it
+reads markup in a body ("body-markup"). Every call carries "t", seconds on
+the monotonic clock.
 """
 import json
 import os
 import sys
+import time
 
 from gi.repository import Gio, GLib
 
@@ -21,6 +30,7 @@ options = dict(argument.split("=", 1) for argument in sys.argv[2:])
 
 
 def note(**call):
+    call["t"] = round(time.monotonic(), 3)
     with open(calls_file, "a") as out:
         out.write(json.dumps(call) + "\n")
 
@@ -63,20 +73,40 @@ def on_portal(connection, sender, path, iface, method, params, invocation):
         held.append(invocation)
         return
     requests += 1
-    handle = "/org/freedesktop/portal/desktop/request/orvanta/r%d" % requests
+    token = options_.get("handle_token")
+    if token:
+        handle = "/org/freedesktop/portal/desktop/request/%s/%s" % (
+            sender.lstrip(":").replace(".", "_"), token)
+    else:
+        handle = "/org/freedesktop/portal/desktop/request/orvanta/r%d" % requests
 
     def on_request(connection, sender, path, iface, method, params, invocation):
         note(call="Close", handle=path)
         invocation.return_value(None)
 
-    connection.register_object(handle, interface(REQUEST_XML), on_request)
-    note(call="Inhibit", flags=flags, reason=options_.get("reason"), handle=handle)
-    invocation.return_value(GLib.Variant("(o)", (handle,)))
+    note(call="Inhibit", flags=flags, reason=options_.get("reason"), handle=handle, token=token)
+
+    def answer():
+        connection.register_object(handle, interface(REQUEST_XML), on_request)
+        if options["portal"] == "late":
+            note(call="answered", handle=handle)
+        if options["portal"] == "refusing":
+            connection.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                                   GLib.Variant("(ua{sv})", (2, {})))
+            note(call="Response", handle=handle)
+        invocation.return_value(GLib.Variant("(o)", (handle,)))
+        return False
+
+    if options["portal"] == "late":
+        GLib.timeout_add(int(float(options.get("late_s", "7")) * 1000), answer)
+    else:
+        answer()
 
 
 def on_notify(connection, sender, path, iface, method, params, invocation):
     if method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        capabilities = ["body"] + (["body-markup"] if options.get("markup") == "yes" else [])
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         return
     app, _, icon, summary, body, _, hints, _ = params.unpack()
     note(call="Notify", app=app, summary=summary, body=body,

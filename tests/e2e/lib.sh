@@ -29,14 +29,24 @@ E2E_FAILURES=0
 
 # A stray setting from the caller's shell would keep Qt off the X server.
 export QT_QPA_PLATFORM=xcb
-# A desktop session always has one; without it Qt warns on standard error,
-# which would hide what the program itself prints there.
-if [[ -z "${XDG_RUNTIME_DIR:-}" || ! -d "${XDG_RUNTIME_DIR:-}" ]]; then
-  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-runtime.XXXXXX")
-  chmod 700 "$XDG_RUNTIME_DIR"
-  export XDG_RUNTIME_DIR
-  E2E_RUNTIME_DIR=$XDG_RUNTIME_DIR
-fi
+# A runtime folder of the script's own, always: a desktop session's own one
+# holds its session bus, its sound and camera server and its compositor, and
+# a test must meet none of them. (Without any, Qt warns on standard error,
+# which would hide what the program itself prints there.)
+XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-runtime.XXXXXX")
+chmod 700 "$XDG_RUNTIME_DIR"
+export XDG_RUNTIME_DIR
+E2E_RUNTIME_DIR=$XDG_RUNTIME_DIR
+# No bus of the desktop either: a script with a private session bus
+# (session_bus.sh) has it in DBUS_SESSION_BUS_ADDRESS; every other one gets
+# an address where nothing listens. A system bus is only ever a stand-in
+# that a script names itself.
+[[ -n ${E2E_SESSION_BUS:-} ]] || export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-bus"
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/no-system-bus"
+# The desktop's PipeWire is reached through the runtime folder, unless the
+# caller's shell names another one: a script that wants PipeWire starts its
+# own (pipewire_session.sh).
+unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 
@@ -96,7 +106,7 @@ trap 'exit 130' INT TERM HUP
 e2e_require() {
   local tool
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || e2e_die "missing tool '$tool' (see the README's test packages)"
+    command -v "$tool" >/dev/null || e2e_die "missing tool '$tool' (scripts/install-deps.sh --test installs the test packages)"
   done
 }
 

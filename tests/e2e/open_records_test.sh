@@ -5,6 +5,8 @@
 # as the real one does there. The window goes on meanwhile, the failure line
 # comes once the opener has ended, and the opener's own output never reaches
 # ours. With no camera the program rests, and a SIGTERM still ends it.
+# Where records is a link into the videos folder, as the installed program's
+# is, the opener is given the folder the link leads to.
 
 # "check && e2e_pass || e2e_fail" is safe: e2e_pass never fails. Helpers with
 # optional arguments are called without them.
@@ -56,5 +58,25 @@ e2e_expect_eq "$(cat "$dir/stderr.txt")" "" "nothing of the opener's on stderr"
 kill -TERM "$E2E_APP_PID"
 e2e_wait_exit 10 || e2e_die "SIGTERM did not end the program"
 e2e_expect_eq "$E2E_EXIT_STATUS" 0 "SIGTERM ends it cleanly"
+
+# records a link into the videos folder, as the launcher makes it: the file
+# manager is to show the videos folder's path, not the working folder's
+# hidden link. The stand-in answers at once this time.
+linked=$(e2e_workdir)
+videos=$scratch/My\ Videos
+mkdir -p "$videos/Orvanta/records"
+ln -s "$videos/Orvanta/records" "$linked/records"
+rm -f "$scratch/asked"
+e2e_start_app "$linked" "$linked" env PATH="$scratch/bin:$PATH"
+win=$(e2e_wait_window) || e2e_die "records a link: no window: $(cat "$linked/stderr.txt")"
+e2e_click "$win" "${OPEN_RECORDS[@]}"
+e2e_wait 10 test -s "$scratch/asked" || e2e_die "records a link: the stand-in xdg-open was not started"
+e2e_expect_eq "$(cat "$scratch/asked")" "$videos/Orvanta/records" \
+  "records a link: the opener is given the folder it leads to"
+e2e_wait_line "$linked/stdout.txt" "Error: Could not open folder records" &&
+  e2e_pass "records a link: the line names records as before" ||
+  e2e_fail "records a link: stdout: $(cat "$linked/stdout.txt")"
+kill -TERM "$E2E_APP_PID"
+e2e_wait_exit 10 || e2e_die "records a link: SIGTERM did not end the program"
 
 e2e_finish

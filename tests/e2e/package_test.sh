@@ -24,6 +24,10 @@ readonly RECORD=(181 277) INDICATOR=(320 315)
 readonly PICTURES=(Orvantalogo1.png addcam.png indi.png logo.ico offmotion.png onmotion.png
   openrecords.png record.png stop.png)
 readonly ICON_SIZES=(16 32 48 64 128 256)
+# Each picture but the icon file also at twice its size, for screens of
+# scale 2.
+readonly VARIANTS=(Orvantalogo1@2x.png addcam@2x.png indi@2x.png offmotion@2x.png onmotion@2x.png
+  openrecords@2x.png record@2x.png stop@2x.png)
 
 scratch=$(e2e_tempdir)
 
@@ -54,6 +58,9 @@ for size in "${ICON_SIZES[@]}"; do
 done
 for picture in "${PICTURES[@]}"; do
   expected+=("-rw-r--r-- ./usr/share/orvanta/$picture")
+done
+for variant in "${VARIANTS[@]}"; do
+  expected+=("-rw-r--r-- ./usr/share/orvanta/$variant")
 done
 e2e_expect_eq "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $6 }' | sort)" \
   "$(printf '%s\n' "${expected[@]}" | sort)" "file list"
@@ -88,7 +95,8 @@ owner_of() {
 depends=$(field Depends)
 libraries=$(ldd "$ORVANTA_BUILD/orvanta")
 for row in "libc.so.6 (>= " "libstdc++.so.6 (>= " "libQt6Core.so.6 (>= " "libQt6Gui.so.6 (>= " \
-  "libQt6Widgets.so.6 (>= " "libopencv_core.so " "libopencv_imgproc.so " "libopencv_videoio.so "; do
+  "libQt6Widgets.so.6 (>= " "libopencv_core.so " "libopencv_imgproc.so " "libopencv_videoio.so " \
+  "libpipewire-0.3.so.0 "; do
   soname=${row%% *} relation=${row#* }
   file=$(awk -v name="$soname" 'index($1, name) == 1 && $3 ~ /^\// { print $3; exit }' <<<"$libraries")
   package=$([[ -n $file ]] && owner_of "$file") || {
@@ -102,8 +110,8 @@ done
   e2e_fail "Depends lacks xdg-user-dirs: $depends"
 
 e2e_expect_eq "$(field Recommends)" \
-  "fonts-liberation, libglib2.0-bin, libxcursor1, qt6-wayland, xdg-utils" \
-  "recommends (gdbus for the launcher's notification, Qt's Wayland plugin among them)"
+  "fonts-liberation, libglib2.0-bin, libxcursor1, pipewire, qt6-wayland, wireplumber, xdg-utils" \
+  "recommends (gdbus for the launcher's notification, Qt's Wayland plugin, PipeWire among them)"
 
 # Lintian as Debian runs it on an upload: no error, no warning, and no
 # informational tag either. (executable-in-usr-lib is an experimental tag,
@@ -188,10 +196,17 @@ for size in sizes:
 PY
 )
 e2e_expect_eq "$icons" "$(printf '%s\n' "16: 16x16 same" "32: 32x32 same" "48: 48x48 same" \
-  "64: 64x64 none in logo.ico" "128: 128x128 none in logo.ico" "256: 256x256 same")" "icons"
+  "64: 64x64 same" "128: 128x128 none in logo.ico" "256: 256x256 same")" "icons"
 
 manual=$(zcat "$share/man/man1/orvanta.1.gz" | groff -man -ww -z 2>&1) && [[ -z $manual ]] &&
   e2e_pass "manual page formats without warnings" || e2e_fail "manual page: $manual"
+# The keys and the cameras, as the README tells them.
+manual_text=$(zcat "$share/man/man1/orvanta.1.gz" | groff -man -Tutf8 -P-cbou 2>/dev/null)
+keys=$(sed -n '/^KEYS$/,/^[A-Z]/p' <<<"$manual_text" | grep -oE '^ {7}(C|R|S|M|O|Ctrl\+Q|Tab, Shift\+Tab|Space, Enter)( |$)' |
+  sed 's/^ *//; s/ $//' | tr '\n' ';')
+e2e_expect_eq "$keys" "C;R;S;M;O;Ctrl+Q;Tab, Shift+Tab;Space, Enter;" "manual page lists the keys"
+[[ $manual_text == *"/dev/video0"* && $manual_text == *"/dev/video2"* ]] &&
+  e2e_pass "manual page tells which camera is which" || e2e_fail "manual page: no camera devices"
 
 # --- The launcher as a user starts it ------------------------------------------
 
@@ -232,6 +247,12 @@ expect_refused() {
   e2e_wait_exit || e2e_die "$1: still running"
   e2e_expect_eq "$E2E_EXIT_STATUS $(cat "$out/stderr.txt")" "1 $2" "$1: refused"
 }
+# not_found_line FOLDER: the launcher's line for a configured videos folder
+# that is not there, with what to do about it.
+not_found_line() {
+  echo "Videos folder not found: $1 (plug in the disk it is on, or choose another videos folder:" \
+    "xdg-user-dirs-update --set VIDEOS FOLDER)"
+}
 # shows_picture WIN FILE X Y: the window shows the picture FILE at (X, Y).
 shows_picture() {
   local flat
@@ -249,8 +270,9 @@ launch
 win=$(e2e_wait_window) || e2e_die "first start: no window: $(cat "$out/stderr.txt")"
 e2e_expect_eq "$(cat "$out/stderr.txt")" "" "first start: nothing on standard error"
 e2e_expect_eq "$(find "$work" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" \
-  "$(printf '%s\n' "${PICTURES[@]}" records | LC_ALL=C sort | tr '\n' ' ')" "working folder made"
-for picture in "${PICTURES[@]}"; do
+  "$(printf '%s\n' "${PICTURES[@]}" "${VARIANTS[@]}" records | LC_ALL=C sort | tr '\n' ' ')" \
+  "working folder made"
+for picture in "${PICTURES[@]}" "${VARIANTS[@]}"; do
   cmp -s "$share/orvanta/$picture" "$work/$picture" || e2e_fail "$picture not copied as installed"
 done
 e2e_expect_eq "$(readlink "$work/records")" "$videos/Orvanta/records" "records leads to the videos folder"
@@ -340,13 +362,20 @@ e2e_expect_eq "$(cd "$work/records" && pwd -P)" "$(cd "$videos/Orvanta/records" 
 close_window "$win" "first start"
 
 # Second start: the user has edited a picture and has a recording; the
-# launcher changes none of it and the window shows the edited picture.
+# launcher changes none of it and the window shows the edited picture. Only
+# the package's variant of the old picture goes, which would show the old
+# picture on a screen of scale 2.
 convert "$work/stop.png" -negate "$work/stop.png"
 echo "a recording" >"$videos/Orvanta/records/record1.mp4"
-before=$(snapshot "$work" "$videos")
+# The variant's own lines, and the folders' own times that its removal moves
+# (a file added or changed still shows by its own lines).
+but_stop_variant() { grep -v -e '^\./stop@2x\.png ' -e '  \./stop@2x\.png$' -e '^\. d '; }
+before=$(snapshot "$work" "$videos" | but_stop_variant)
 launch
 win=$(e2e_wait_window) || e2e_die "second start: no window: $(cat "$out/stderr.txt")"
-e2e_expect_eq "$(snapshot "$work" "$videos")" "$before" "second start changes nothing"
+e2e_expect_eq "$(snapshot "$work" "$videos" | but_stop_variant)" "$before" "second start changes nothing"
+[[ ! -e $work/stop@2x.png ]] && e2e_pass "second start: the old picture's variant gone" ||
+  e2e_fail "second start: stop@2x.png of the old picture kept beside the edited stop.png"
 shows_picture "$win" "$work/stop.png" 145 300 && e2e_pass "second start shows the edited stop.png" ||
   e2e_fail "second start does not show the edited stop.png"
 close_window "$win" "second start"
@@ -387,12 +416,12 @@ close_window "$win" "videos folder moved"
 # line, and nothing is made in its place.
 link_before=$(readlink "$work/records")
 set_videos Gone
-expect_refused "videos folder missing" "Videos folder not found: $home/Gone"
+expect_refused "videos folder missing" "$(not_found_line "$home/Gone")"
 [[ -e $home/Gone ]] && e2e_fail "videos folder missing: it was made"
 e2e_expect_eq "$(readlink "$work/records")" "$link_before" "videos folder missing: link untouched"
 rm "$home/.config/user-dirs.dirs"
 ln -s /nonexistent/disk/Videos "$home/Videos"
-expect_refused "videos folder a broken link" "Videos folder not found: $home/Videos"
+expect_refused "videos folder a broken link" "$(not_found_line "$home/Videos")"
 [[ -e /nonexistent ]] && e2e_fail "videos folder a broken link: its target was made"
 rm "$home/Videos"
 
@@ -414,5 +443,58 @@ win=$(e2e_wait_window) || e2e_die "defaults: no window: $(cat "$out/stderr.txt")
 e2e_expect_eq "$(readlink "$home/data/orvanta/records")" "$home/Videos/Orvanta/records" \
   "XDG_DATA_HOME and ~/Videos"
 close_window "$win" "defaults"
+
+# --- A new account ----------------------------------------------------------------
+
+# new_account CASE [USER-DIRS LINE]: a home that never saw a desktop, with no
+# ~/Videos, and with the videos folder configured as LINE says (or not at
+# all); the launcher is started as its user. Sets home, work and out.
+new_account() {
+  home=$scratch/new-$1
+  work=$home/.local/share/orvanta
+  out=$scratch/out-$1
+  mkdir -p "$home" "$out"
+  if [[ -n ${2:-} ]]; then
+    mkdir -p "$home/.config"
+    printf '%s\n' "$2" >"$home/.config/user-dirs.dirs"
+  fi
+  launch
+}
+# starts_with_default_videos CASE: the window comes up, nothing is said, and
+# recordings go to ~/Videos/Orvanta/records, made as a desktop would make
+# ~/Videos at the first login.
+starts_with_default_videos() {
+  win=$(e2e_wait_window) || e2e_die "$1: no window: $(cat "$out/stderr.txt")"
+  e2e_expect_eq "$(cat "$out/stderr.txt")" "" "$1: nothing on standard error"
+  [[ -d $home/Videos && ! -L $home/Videos ]] && e2e_pass "$1: ~/Videos made" ||
+    e2e_fail "$1: no ~/Videos folder"
+  e2e_expect_eq "$(readlink "$work/records")" "$home/Videos/Orvanta/records" \
+    "$1: records leads to ~/Videos/Orvanta/records"
+  [[ -d $home/Videos/Orvanta/records ]] && e2e_pass "$1: Orvanta/records made" ||
+    e2e_fail "$1: no Orvanta/records in ~/Videos"
+  e2e_click "$win" "${RECORD[@]}"
+  colour=$(e2e_wait_pixel "$win" "${INDICATOR[@]}" e2e_is_red) && e2e_pass "$1: records ($colour)" ||
+    e2e_fail "$1: record: indicator shows $colour, printed: $(cat "$out/stdout.txt")"
+  close_window "$win" "$1"
+}
+
+# No user-dirs file at all (xdg-user-dir names the home), and one that names
+# the default ~/Videos: both start, with ~/Videos made.
+new_account unconfigured
+starts_with_default_videos "new account, no videos folder configured"
+# shellcheck disable=SC2016 # $HOME is written as it stands in that file
+new_account default 'XDG_VIDEOS_DIR="$HOME/Videos"'
+starts_with_default_videos "new account, the default videos folder configured"
+
+# A videos folder the user chose that is not there (its disk not plugged
+# in): refused with the line that says what to do, and nothing is made.
+# shellcheck disable=SC2016 # $HOME is written as it stands in that file
+new_account configured 'XDG_VIDEOS_DIR="$HOME/Films"'
+e2e_wait_exit || e2e_die "new account, a videos folder configured: still running"
+e2e_expect_eq "$E2E_EXIT_STATUS $(cat "$out/stderr.txt")" "1 $(not_found_line "$home/Films")" \
+  "new account, a videos folder configured and missing: refused"
+[[ ! -e $home/Films && ! -e $home/Videos && ! -e $work ]] &&
+  e2e_pass "new account, a videos folder configured and missing: nothing made" ||
+  e2e_fail "new account, a videos folder configured and missing: made $(find "$home" -mindepth 1)"
 
 e2e_finish

@@ -129,7 +129,8 @@ print(json.dumps({"app": "Orvanta", "icon": "orvanta", "summary": "Orvanta did n
 start_service answering
 # shellcheck disable=SC2016 # $HOME is written as it stands in that file
 printf 'XDG_VIDEOS_DIR="$HOME/Gone"\n' >"$home/.config/user-dirs.dirs"
-line="Videos folder not found: $home/Gone"
+line="Videos folder not found: $home/Gone (plug in the disk it is on, or choose another videos folder:"
+line+=" xdg-user-dirs-update --set VIDEOS FOLDER)"
 refuse "videos folder missing" "$line"
 notes_say "videos folder missing" "$line"
 

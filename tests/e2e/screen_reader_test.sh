@@ -20,6 +20,7 @@ reader_python=$(e2e_python 'import pyatspi') ||
   e2e_die "python3 can't import pyatspi (scripts/install-deps.sh --test)"
 
 e2e_start_xvfb
+session_bus_start_accessibility
 
 # The other scripts keep the program off the accessibility bus; this one is
 # about that bus. Without a desktop saying a screen reader runs, Qt would

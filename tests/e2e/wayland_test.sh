@@ -56,6 +56,7 @@ e2e_wait "$E2E_TIMEOUT_S" test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ||
   e2e_die "weston did not start: $(cat "$scratch/weston.log" "$scratch/weston.out")"
 e2e_log "weston on $WAYLAND_DISPLAY"
 
+session_bus_start_accessibility
 dir=$(e2e_workdir)
 fake_cameras_init "$(e2e_tempdir)"
 fake_camera 1 c83228

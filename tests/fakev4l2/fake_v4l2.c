@@ -78,6 +78,9 @@ struct camera {
    * and the rate set: device state like current_format. */
   uint32_t rates[MAX_FORMATS][MAX_RATES];
   int rate_count[MAX_FORMATS];
+  /* Bit i: rate i is given as UVC gives intervals, in 100 ns units (30 fps
+   * as 333333/10000000, a hair faster than 30), not as 1/rate. */
+  unsigned uvc_rates[MAX_FORMATS];
   uint32_t current_rate;
 };
 
@@ -219,7 +222,8 @@ static int format_index(const struct camera *cam, uint32_t fourcc) {
 }
 
 /* rates=MJPG:30/15,YUYV:10: the rates each format offers at the camera's
- * size. A format not named offers 30 fps alone. */
+ * size; "30u" is 30 fps in UVC's units (333333/10000000). A format not named
+ * offers 30 fps alone. */
 static int parse_rates(struct camera *cam, const char *list) {
   char buf[128];
   copy_name(buf, sizeof buf, list);
@@ -239,10 +243,16 @@ static int parse_rates(struct camera *cam, const char *list) {
     if (f < 0)
       return -1;
     cam->rate_count[f] = 0;
+    cam->uvc_rates[f] = 0;
     char *rate_save = NULL;
     for (char *r = strtok_r(colon + 1, "/", &rate_save); r; r = strtok_r(NULL, "/", &rate_save)) {
-      unsigned long fps = strtoul(r, NULL, 10);
+      char *end = NULL;
+      unsigned long fps = strtoul(r, &end, 10);
       if (fps == 0 || fps > 240 || cam->rate_count[f] == MAX_RATES)
+        return -1;
+      if (*end == 'u')
+        cam->uvc_rates[f] |= 1u << cam->rate_count[f];
+      else if (*end != '\0')
         return -1;
       cam->rates[f][cam->rate_count[f]++] = (uint32_t)fps;
     }
@@ -267,6 +277,19 @@ static uint32_t nearest_rate(const struct camera *cam, uint32_t fourcc, double f
       best = cam->rates[f][i];
   }
   return best;
+}
+
+/* The interval of `rate` as the format lists it: 1/rate, or in UVC's 100 ns
+ * units. */
+static struct v4l2_fract interval_of(const struct camera *cam, uint32_t fourcc, uint32_t rate) {
+  struct v4l2_fract interval = {1, rate};
+  int f = format_index(cam, fourcc);
+  for (int i = 0; f >= 0 && i < cam->rate_count[f]; i++)
+    if (cam->rates[f][i] == rate && (cam->uvc_rates[f] & (1u << i))) {
+      interval.numerator = (10000000u + rate / 2) / rate;
+      interval.denominator = 10000000u;
+    }
+  return interval;
 }
 
 static void load_jpeg(struct camera *cam) {
@@ -372,6 +395,7 @@ static int parse_camera(struct camera *cam, char **tok, int n) {
   for (int f = 0; f < MAX_FORMATS; f++) {
     cam->rates[f][0] = FPS;
     cam->rate_count[f] = 1;
+    cam->uvc_rates[f] = 0;
   }
   /* After the formats: rates name them. */
   if (rates && parse_rates(cam, rates) != 0)
@@ -952,8 +976,8 @@ static int do_parm(struct camera *cam, struct vfd *v, unsigned long request,
   }
   memset(&p->parm.capture, 0, sizeof p->parm.capture);
   p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
-  p->parm.capture.timeperframe.numerator = 1;
-  p->parm.capture.timeperframe.denominator = cam->current_rate;
+  p->parm.capture.timeperframe =
+      interval_of(cam, v->buffer_count ? v->pixelformat : cam->current_format, cam->current_rate);
   p->parm.capture.readbuffers = 0;
   return 0;
 }
@@ -987,8 +1011,7 @@ static int do_enum_frameintervals(struct camera *cam, struct vfd *v, struct v4l2
       s->height != cam->height)
     return EINVAL;
   s->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-  s->discrete.numerator = 1;
-  s->discrete.denominator = cam->rates[f][s->index];
+  s->discrete = interval_of(cam, s->pixel_format, cam->rates[f][s->index]);
   return 0;
 }
 

@@ -2,13 +2,18 @@
 // The window on a screen of scale 2 (QT_SCALE_FACTOR=2, as on most laptops
 // sold now and on a 4K monitor): a 640 x 480 camera's every pixel reaches a
 // screen pixel of its view, live and dimmed, instead of a 320 x 240 picture
-// stretched into 2 x 2 blocks.
+// stretched into 2 x 2 blocks. The buttons, the logo and the indicator's
+// backdrop likewise show their pictures' own twice-as-fine variants.
 
 #include "support/AppHarness.h"
 #include "ui/FrameDisplay.h"
+#include "ui/ImageButton.h"
 #include "ui/ViewSurface.h"
 
+#include <QIcon>
 #include <QImage>
+#include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -95,6 +100,93 @@ TEST(ScaledScreen, ViewShowsEveryCameraPixelLiveAndDimmed) {
   ASSERT_EQ(dimmed.size(), vga);
   EXPECT_EQ(cv::norm(dimmed, dim, cv::NORM_INF), 0);
   EXPECT_EQ(flat_block_share(dimmed), 0.0);
+}
+
+// The picture widgets and the asset each one shows.
+struct PictureRow {
+  const char *widget;
+  const char *asset; // its variant is the same name with @2x
+};
+
+const PictureRow picture_rows[] = {
+    {"btn_record", "record"},
+    {"btn_stop", "stop"},
+    {"btn_open_folder", "openrecords"},
+    {"btn_motion_detection", "onmotion"},
+    {"btn_add_camera", "addcam"},
+    {"image_labelg", "Orvantalogo1"},
+    {"image_label", "indi"},
+};
+
+class ScaledPicture : public ::testing::TestWithParam<PictureRow> {};
+
+QImage read_asset(const std::string &name) {
+  QImage image(QString::fromStdString(name));
+  EXPECT_FALSE(image.isNull()) << name;
+  // Qt marks a name@2x file with ratio 2; here it is pixels to compare.
+  image.setDevicePixelRatio(1);
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// What a widget of `size` (in the window's units) shows in screen pixels at
+// ratio 2 when it draws `picture` (of twice the pixels) centred on the
+// window's colour, as the buttons do; a label is its picture's size.
+QImage centred(const QImage &picture, QSize size) {
+  QImage expected(size * 2, QImage::Format_RGB32);
+  expected.fill(QColor("#262930"));
+  QPainter painter(&expected);
+  painter.drawImage(QPoint((size.width() - picture.width() / 2) / 2 * 2,
+                           (size.height() - picture.height() / 2) / 2 * 2),
+                    picture);
+  return expected;
+}
+
+// Every screen pixel of the widget is its picture's fine variant, which
+// holds detail the picture at its own size can't: the same picture
+// stretched, as Qt draws a picture of one size on a screen of scale 2, is
+// not what the screen shows.
+TEST_P(ScaledPicture, ShowsItsOwnFineVariantNotStretchedPixels) {
+  const PictureRow &row = GetParam();
+  AppHarness h;
+  h.window().show();
+  auto *widget = h.window().findChild<QWidget *>(row.widget);
+  ASSERT_NE(widget, nullptr);
+  ASSERT_EQ(widget->devicePixelRatioF(), 2.0);
+
+  const QImage fine = read_asset(std::string(row.asset) + "@2x.png");
+  const QImage base = read_asset(std::string(row.asset) + ".png");
+  ASSERT_EQ(fine.size(), base.size() * 2);
+  const QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), widget->size() * 2) << "in screen pixels";
+  EXPECT_EQ(shown, centred(fine, widget->size()));
+
+  // A stretched picture (at an even place) makes every aligned 2 x 2 block
+  // of screen pixels one colour; the fine variant's edges and text don't.
+  EXPECT_NE(shown, centred(base.scaled(base.size() * 2), widget->size()));
+  EXPECT_LT(flat_block_share(pixels_of(shown)), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widgets, ScaledPicture, ::testing::ValuesIn(picture_rows),
+                         [](const auto &info) { return std::string(info.param.widget); });
+
+// The motion button's other picture, shown while detection is on, likewise.
+TEST(ScaledScreen, MotionButtonWhileOnShowsItsFineVariant) {
+  AppHarness h;
+  h.window().show();
+  h.click("btn_motion_detection");
+  auto *button = h.window().findChild<ImageButton *>("btn_motion_detection");
+  ASSERT_NE(button, nullptr);
+  const QImage shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(shown, centred(read_asset("offmotion@2x.png"), button->size()));
+}
+
+// The window's icon offers each title-bar and task-bar size also at twice its
+// size.
+TEST(ScaledScreen, WindowIconHasTwiceEachSmallSize) {
+  AppHarness h;
+  const QList<QSize> sizes = h.window().windowIcon().availableSizes();
+  for (int side : {16, 32, 48, 64, 96, 256})
+    EXPECT_TRUE(sizes.contains(QSize(side, side))) << side << " px icon";
 }
 
 } // namespace

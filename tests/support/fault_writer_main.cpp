@@ -26,12 +26,22 @@
 // finishes A while recording B. Prints "b_frames=N b_failed=0|1 names=...",
 // copies both files to OUT, and exits 0; 3 when it can't have the disk.
 //
+//   orvanta-fault-writer lines FOLDER
+//
+// On a small disk of its own, the program's lines go to a file there whose
+// last block has room for part of a line, while a filler takes the rest of
+// the disk: a line, then the filler removed (a cut-back's room), a line
+// again. Prints what the file holds after its padding and exits 0; 3 as
+// above.
+//
 //   orvanta-fault-writer together FOLDER OUT
 //
 // On a small disk of its own records files A and B, leaves room for both
 // copies, the floor and 256 KiB, then stops both at once (each finishing
 // on a thread of its own, as the program's writers do). Prints
 // "names=...", copies both files to OUT, and exits 0; 3 as above.
+#include "app/LineWriter.h"
+#include "app/OpencvThreads.h"
 #include "recording/FileFailure.h"
 #include "recording/LiveRecordings.h"
 #include "recording/Mp4FragmentWriter.h"
@@ -46,6 +56,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -176,9 +187,44 @@ int finish_two_at_once(const std::string &folder, const std::string &out) {
   return 0;
 }
 
+int lines_on_a_full_disk(const std::string &folder) {
+  namespace fs = std::filesystem;
+  if (!mount_small_disk(folder, 64 * 1024))
+    return 3;
+  const std::string out_path = folder + "/out.txt";
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0644);
+  if (out < 0)
+    return 1;
+  // Room for 34 bytes in the file's last block, the length of "Error:
+  // Could not write video file ".
+  const long long block = 4096;
+  const std::string padding(static_cast<std::size_t>(block - 34), '.');
+  if (::write(out, padding.data(), padding.size()) != static_cast<ssize_t>(padding.size()))
+    return 1;
+  const std::string filler_path = folder + "/filler";
+  const int filler = ::open(filler_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (filler < 0)
+    return 1;
+  const std::string chunk(static_cast<std::size_t>(block), 'f');
+  while (::write(filler, chunk.data(), chunk.size()) > 0) {
+  }
+  ::close(filler);
+  LineWriter lines(out);
+  lines.write("Error: Could not write video file records/cam1record2.mp4 (disk full)");
+  fs::remove(filler_path);
+  lines.write("Error: Could not write video file records/cam1record3.mp4 (disk full)");
+  ::close(out);
+  std::ifstream written(out_path);
+  const std::string text((std::istreambuf_iterator<char>(written)),
+                         std::istreambuf_iterator<char>());
+  std::printf("%s", text.substr(padding.size()).c_str());
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  run_opencv_on_calling_threads();
   // orvanta-fault-writer records: a new records folder and its first file.
   if (argc == 2 && std::string(argv[1]) == "records") {
     if (!RecordsFolder().ensure_exists())
@@ -197,8 +243,19 @@ int main(int argc, char **argv) {
       return 1;
     ::raise(SIGKILL);
   }
+  // orvanta-fault-writer create PATH: the file made, and what came of it.
+  if (argc == 3 && std::string(argv[1]) == "create") {
+    Mp4FragmentWriter writer;
+    const FileEncoder::OpenResult result = writer.create(argv[2], mp4v, 20.0, cv::Size(64, 48));
+    std::printf("result=%s\n", result == FileEncoder::OpenResult::opened       ? "opened"
+                               : result == FileEncoder::OpenResult::name_taken ? "name_taken"
+                                                                               : "failed");
+    return 0;
+  }
   if (argc == 4 && std::string(argv[1]) == "room")
     return finish_beside_a_live_recording(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[1]) == "lines")
+    return lines_on_a_full_disk(argv[2]);
   if (argc == 4 && std::string(argv[1]) == "together")
     return finish_two_at_once(argv[2], argv[3]);
   if (argc != 6)

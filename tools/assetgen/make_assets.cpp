@@ -7,6 +7,10 @@
 //
 // Usage: orvanta-assetgen <output-folder>
 //
+// Each window picture is written twice: name.png at its own size and
+// name@2x.png at twice its size for screens of scale 2, drawn by the same code
+// at twice the resolution (finer curves and text, not stretched pixels).
+//
 // Besides the nine window pictures it writes the desktop icon into
 // <output-folder>/icons/hicolor/<size>x<size>/apps/orvanta.png, drawn by the
 // same function as the entries of logo.ico, so menu and window show one mark.
@@ -44,7 +48,6 @@ const QColor kMuted("#8b95a7");
 const QColor kCyan("#38bdf8");
 const QColor kRed("#ff4d4f");
 const QColor kGreen("#34d399");
-const QColor kOrange("#fb923c");
 const QColor kYellow("#facc15");
 
 QFont labelFont(qreal pixelSize) {
@@ -57,10 +60,14 @@ QFont labelFont(qreal pixelSize) {
 }
 
 // Owns the image and the painter drawing on it so the painter is always ended
-// before the image is saved.
+// before the image is saved. The image has `scale` times the pixels of its
+// size; everything is drawn in the size's units, so the same drawing code
+// makes the picture and its twice-as-fine variant.
 class Canvas {
 public:
-  Canvas(int w, int h, QImage::Format format = QImage::Format_RGB32) : image_(w, h, format) {
+  Canvas(int w, int h, qreal scale, QImage::Format format = QImage::Format_RGB32)
+      : image_(qRound(w * scale), qRound(h * scale), format) {
+    image_.setDevicePixelRatio(scale);
     image_.fill(format == QImage::Format_RGB32 ? kWindow : QColor(Qt::transparent));
     painter_ = std::make_unique<QPainter>(&image_);
     painter_->setRenderHint(QPainter::Antialiasing);
@@ -71,6 +78,8 @@ public:
 
   QImage finish() {
     painter_.reset();
+    // The file holds pixels only; the ratio is the program's to choose.
+    image_.setDevicePixelRatio(1);
     return image_;
   }
 
@@ -103,9 +112,9 @@ qreal labelWidth(const QString &text, qreal px) {
 
 // A chip with an icon followed by a label; icon and label are centred as a
 // group so that the buttons look balanced whatever the text length.
-QImage iconButton(int w, int h, const QString &text, qreal px, qreal iconWidth,
+QImage iconButton(qreal scale, int w, int h, const QString &text, qreal px, qreal iconWidth,
                   const std::function<void(QPainter &, const QRectF &)> &icon) {
-  Canvas c(w, h);
+  Canvas c(w, h, scale);
   QPainter &p = c.painter();
   drawChip(p, QRectF(0, 0, w, h), 6);
 
@@ -160,8 +169,8 @@ void drawMark(QPainter &p, QPointF c, qreal r) {
   p.restore();
 }
 
-QImage makeLogo() {
-  Canvas c(125, 95);
+QImage makeLogo(qreal scale) {
+  Canvas c(125, 95, scale);
   QPainter &p = c.painter();
   drawMark(p, QPointF(62.5, 35), 26);
 
@@ -173,16 +182,16 @@ QImage makeLogo() {
   return c.finish();
 }
 
-QImage makeRecord() {
-  return iconButton(72, 34, "REC", 13, 14, [](QPainter &p, const QRectF &a) {
+QImage makeRecord(qreal scale) {
+  return iconButton(scale, 72, 34, "REC", 13, 14, [](QPainter &p, const QRectF &a) {
     p.setPen(Qt::NoPen);
     p.setBrush(kRed);
     p.drawEllipse(QPointF(a.center().x(), a.center().y()), 6.5, 6.5);
   });
 }
 
-QImage makeStop() {
-  return iconButton(72, 34, "STOP", 13, 12, [](QPainter &p, const QRectF &a) {
+QImage makeStop(qreal scale) {
+  return iconButton(scale, 72, 34, "STOP", 13, 12, [](QPainter &p, const QRectF &a) {
     p.setPen(Qt::NoPen);
     p.setBrush(kText);
     const QRectF sq(a.left(), a.center().y() - 6, 12, 12);
@@ -191,7 +200,7 @@ QImage makeStop() {
 }
 
 // Motion icon: a dot emitting two arcs, like a sensor picking something up.
-void drawMotionIcon(QPainter &p, const QRectF &a, const QColor &color, bool slashed) {
+void drawMotionIcon(QPainter &p, const QRectF &a, const QColor &color) {
   p.save();
   const QPointF c(a.left() + 4, a.center().y());
   p.setPen(Qt::NoPen);
@@ -202,43 +211,54 @@ void drawMotionIcon(QPainter &p, const QRectF &a, const QColor &color, bool slas
   p.setBrush(Qt::NoBrush);
   for (qreal rr : {6.5, 10.5})
     p.drawArc(QRectF(c.x() - rr, c.y() - rr, 2 * rr, 2 * rr), -45 * 16, 90 * 16);
-  if (slashed) {
-    // The chip-coloured underlay cuts a gap around the slash so it reads as
-    // a clean strike-through rather than merging with the arcs.
-    const QPointF from(a.left() - 1, a.center().y() - 8);
-    const QPointF to(a.left() + 15, a.center().y() + 8);
-    p.setPen(QPen(kChip, 5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(from, to);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(from, to);
-  }
   p.restore();
 }
 
-QImage makeMotion(bool turnOn) {
-  const QColor accent = turnOn ? kGreen : kOrange;
-  Canvas c(150, 30);
+// Shown while motion detection is on: the chip lit in the active colour, the
+// sensor sending its arcs, and what the program is doing now before what a
+// press does, so that at a glance it reads as on.
+QImage makeWatching(qreal scale) {
+  Canvas c(150, 30, scale);
+  QPainter &p = c.painter();
+  p.save();
+  p.setPen(QPen(QColor("#23a97a"), 1.0));
+  p.setBrush(kGreen);
+  p.drawRoundedRect(QRectF(0, 0, 150, 30).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+  p.restore();
+
+  const QColor ink("#0f2a20");
+  const QString text = QStringLiteral("Watching \u2014 turn off");
+  const qreal px = 12;
+  const qreal iconW = 16, gap = 6;
+  const qreal group = iconW + gap + labelWidth(text, px);
+  const qreal x0 = qRound((150 - group) / 2.0);
+  drawMotionIcon(p, QRectF(x0, 0, iconW, 30), ink);
+  drawLabel(p, QRectF(x0 + iconW + gap, 0, 150, 30), text, px, ink);
+  return c.finish();
+}
+
+// Shown while motion detection is off: a dark chip like the other buttons,
+// its green bar and sensor offering to switch it on.
+QImage makeMotionOff(qreal scale) {
+  Canvas c(150, 30, scale);
   QPainter &p = c.painter();
   drawChip(p, QRectF(0, 0, 150, 30), 6);
-  // A coloured bar on the left edge tells the two states apart at a glance,
-  // even before the label is read.
   p.setPen(Qt::NoPen);
-  p.setBrush(accent);
+  p.setBrush(kGreen);
   p.drawRoundedRect(QRectF(4, 7, 3, 16), 1.5, 1.5);
 
-  const QString text =
-      turnOn ? QStringLiteral("Motion: turn on") : QStringLiteral("Motion: turn off");
+  const QString text = QStringLiteral("Motion: turn on");
   const qreal px = 12;
   const qreal iconW = 16, gap = 7;
   const qreal group = iconW + gap + labelWidth(text, px);
   const qreal x0 = qRound(8 + (150 - 8 - group) / 2.0);
-  drawMotionIcon(p, QRectF(x0, 0, iconW, 30), accent, !turnOn);
+  drawMotionIcon(p, QRectF(x0, 0, iconW, 30), kGreen);
   drawLabel(p, QRectF(x0 + iconW + gap, 0, 150, 30), text, px);
   return c.finish();
 }
 
-QImage makeAddCam() {
-  return iconButton(130, 30, "Add camera", 12, 19, [](QPainter &p, const QRectF &a) {
+QImage makeAddCam(qreal scale) {
+  return iconButton(scale, 130, 30, "Add camera", 12, 19, [](QPainter &p, const QRectF &a) {
     p.save();
     const qreal cy = a.center().y();
     p.setPen(Qt::NoPen);
@@ -263,8 +283,8 @@ QImage makeAddCam() {
   });
 }
 
-QImage makeOpenRecords() {
-  return iconButton(130, 30, "Open records", 12, 16, [](QPainter &p, const QRectF &a) {
+QImage makeOpenRecords(qreal scale) {
+  return iconButton(scale, 130, 30, "Open records", 12, 16, [](QPainter &p, const QRectF &a) {
     p.save();
     const qreal x = a.left(), cy = a.center().y();
     p.setPen(Qt::NoPen);
@@ -295,8 +315,8 @@ QImage makeOpenRecords() {
 // The recording indicator places a 20x20 surface of colour kChip at
 // (28,5)-(48,25); the pill is kept well clear of that square on every side so
 // the pixels underneath are exactly kChip.
-QImage makeIndicator() {
-  Canvas c(120, 30);
+QImage makeIndicator(qreal scale) {
+  Canvas c(120, 30, scale);
   QPainter &p = c.painter();
   p.setPen(Qt::NoPen);
   p.setBrush(kChip);
@@ -307,7 +327,7 @@ QImage makeIndicator() {
 }
 
 QImage iconImage(int size) {
-  Canvas c(size, size, QImage::Format_ARGB32_Premultiplied);
+  Canvas c(size, size, 1, QImage::Format_ARGB32_Premultiplied);
   QPainter &p = c.painter();
   // The window-coloured rounded tile keeps the mark visible on light desktops
   // and task bars as well as dark ones.
@@ -369,27 +389,26 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  const std::vector<std::pair<QString, std::function<QImage()>>> pngs = {
-      {"Orvantalogo1.png", makeLogo},
-      {"record.png", makeRecord},
-      {"stop.png", makeStop},
-      {"onmotion.png", [] { return makeMotion(true); }},
-      {"offmotion.png", [] { return makeMotion(false); }},
-      {"addcam.png", makeAddCam},
-      {"openrecords.png", makeOpenRecords},
-      {"indi.png", makeIndicator},
+  const std::vector<std::pair<QString, std::function<QImage(qreal)>>> pngs = {
+      {"Orvantalogo1", makeLogo},       {"record", makeRecord},      {"stop", makeStop},
+      {"onmotion", makeMotionOff},      {"offmotion", makeWatching}, {"addcam", makeAddCam},
+      {"openrecords", makeOpenRecords}, {"indi", makeIndicator},
   };
 
   int failures = 0;
   for (const auto &[name, make] : pngs) {
-    const QString path = dir.filePath(name);
-    if (!make().save(path, "PNG")) {
-      std::fprintf(stderr, "failed to write %s\n", qPrintable(path));
-      ++failures;
+    for (const auto &[scale, suffix] : {std::pair{1, ""}, std::pair{2, "@2x"}}) {
+      const QString path = dir.filePath(name + suffix + ".png");
+      if (!make(scale).save(path, "PNG")) {
+        std::fprintf(stderr, "failed to write %s\n", qPrintable(path));
+        ++failures;
+      }
     }
   }
   const QString ico = dir.filePath("logo.ico");
-  if (!writeIco(ico, {16, 32, 48, 256})) {
+  // Each title-bar and task-bar size (16, 32, 48) also at twice its size, for
+  // screens of scale 2.
+  if (!writeIco(ico, {16, 32, 48, 64, 96, 256})) {
     std::fprintf(stderr, "failed to write %s\n", qPrintable(ico));
     ++failures;
   }

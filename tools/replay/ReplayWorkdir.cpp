@@ -71,14 +71,21 @@ bool ReplayWorkdir::enter() {
   }
   const QDir source(*assets);
   const QDir target(path_);
-  for (const char *name : asset_names) {
-    const QString to = target.filePath(name);
-    if (QFileInfo(source.filePath(name)) == QFileInfo(to))
-      continue; // the asset folder itself is the working folder
-    QFile::remove(to);
-    if (!QFile::copy(source.filePath(name), to)) {
-      error_ = "could not copy " + source.filePath(name) + " to " + path_;
-      return false;
+  for (const char *asset : asset_names) {
+    // Each picture with its variant for screens of scale 2, where it has one.
+    const QFileInfo picture{QString(asset)};
+    const QString variant = picture.completeBaseName() + "@2x." + picture.suffix();
+    for (const QString &name : {picture.fileName(), variant}) {
+      const QString to = target.filePath(name);
+      if (QFileInfo(source.filePath(name)) == QFileInfo(to))
+        continue; // the asset folder itself is the working folder
+      QFile::remove(to);
+      if (name == variant && !QFileInfo::exists(source.filePath(name)))
+        continue;
+      if (!QFile::copy(source.filePath(name), to)) {
+        error_ = "could not copy " + source.filePath(name) + " to " + path_;
+        return false;
+      }
     }
   }
   if (!QDir::setCurrent(path_)) {

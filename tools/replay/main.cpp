@@ -2,6 +2,7 @@
 #include "ReplayOptions.h"
 #include "ReplaySession.h"
 #include "app/BrokenPipe.h"
+#include "app/OpencvThreads.h"
 #include "recording/FileFailure.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <iostream>
 
 int main(int argc, char *argv[]) {
+  run_opencv_on_calling_threads();
   ignore_file_size_signal();
   ignore_broken_pipe_signal();
   const ParsedCommandLine parsed = parse_command_line({argv + 1, argv + argc});

@@ -1,0 +1,205 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# A PipeWire desktop of the test's own, for the end-to-end scripts: a
+# session bus, the PipeWire daemon and WirePlumber, all with their runtime,
+# configuration, state and home folders inside one folder of the test, so
+# nothing of the machine's own session is met and nothing is written outside
+# the test. Source it after lib.sh:
+#
+#   source "$(dirname "$0")/pipewire_session.sh"
+#   pw_session_start "$(e2e_tempdir)"     # exports XDG_*, HOME, the bus address
+#   pw_fake_camera 1 c83228 mjpg          # a fake camera node, waited for
+#   pw_fake_camera_stop 1
+#
+# The bus reads a configuration written here, listing only the test's own
+# service folder: no service installed on the machine is ever activated.
+# WirePlumber watches no device (ALSA, V4L2, libcamera, Bluetooth are off),
+# so the only cameras in the graph are the fake ones the test starts.
+
+# shellcheck shell=bash
+
+PW_SESSION_DIR=""
+PW_SESSION_PIDS=()
+declare -gA PW_FAKE_PIDS=() # camera id -> producer pid
+PW_FAKE_PROGRAM="$ORVANTA_BUILD/tests/fakepipewire/orvanta-fake-pipewire-camera"
+
+pw_session_cleanup() {
+  local id pid
+  for id in "${!PW_FAKE_PIDS[@]}"; do
+    pw_fake_camera_stop "$id"
+  done
+  # Last started, first stopped: WirePlumber before the daemon before the bus.
+  for ((i = ${#PW_SESSION_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${PW_SESSION_PIDS[i]}
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  PW_SESSION_PIDS=()
+}
+
+# pw_session_bus DIR: a private session bus whose only service folder is
+# DIR/bus/services; exports DBUS_SESSION_BUS_ADDRESS.
+pw_session_bus() {
+  local dir=$1/bus
+  mkdir -p "$dir/services"
+  cat >"$dir/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$dir/socket</listen>
+  <servicedir>$dir/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  dbus-daemon --config-file="$dir/session.conf" --nofork --nosyslog --print-address=3 \
+    3>"$dir/address" >"$dir/dbus.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  e2e_wait "$E2E_TIMEOUT_S" test -s "$dir/address" || e2e_die "no session bus: $(cat "$dir/dbus.log")"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/address")
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# WirePlumber 0.4 (Debian 12) reads Lua files, 0.5 (Debian 13) SPA-JSON
+# ones; both are written, each is ignored by the other.
+pw_session_wireplumber_config() {
+  local config=$XDG_CONFIG_HOME/wireplumber
+  mkdir -p "$config/main.lua.d" "$config/bluetooth.lua.d" "$config/wireplumber.conf.d"
+  cat >"$config/main.lua.d/60-orvanta-test.lua" <<'LUA'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+LUA
+  echo 'bluez_monitor.enabled = false' >"$config/bluetooth.lua.d/60-orvanta-test.lua"
+  cat >"$config/wireplumber.conf.d/90-orvanta-test.conf" <<'CONF'
+wireplumber.profiles = {
+  main = {
+    monitor.alsa = disabled
+    monitor.alsa-midi = disabled
+    monitor.v4l2 = disabled
+    monitor.libcamera = disabled
+    monitor.bluez = disabled
+    monitor.bluez-midi = disabled
+  }
+}
+CONF
+}
+
+# pw_session_start DIR [no-pipewire]: the bus, PipeWire and WirePlumber.
+# With "no-pipewire", only the bus and the private folders: a desktop
+# without PipeWire.
+pw_session_start() {
+  PW_SESSION_DIR=$1
+  e2e_require dbus-daemon
+  local name
+  for name in runtime config state home data; do
+    mkdir -p "$PW_SESSION_DIR/$name"
+  done
+  chmod 700 "$PW_SESSION_DIR/runtime"
+  export XDG_RUNTIME_DIR=$PW_SESSION_DIR/runtime XDG_CONFIG_HOME=$PW_SESSION_DIR/config
+  export XDG_STATE_HOME=$PW_SESSION_DIR/state XDG_DATA_HOME=$PW_SESSION_DIR/data
+  export HOME=$PW_SESSION_DIR/home
+  # Nothing from the caller's session: its PipeWire remote or its debug level.
+  unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_DEBUG WIREPLUMBER_DEBUG
+  pw_session_bus "$PW_SESSION_DIR"
+  trap 'pw_session_cleanup; e2e_cleanup' EXIT
+  [[ "${2:-}" == no-pipewire ]] && return 0
+  e2e_require pipewire wireplumber pw-cli
+  [[ -x "$PW_FAKE_PROGRAM" ]] || e2e_die "no fake camera program at $PW_FAKE_PROGRAM"
+  pw_session_wireplumber_config
+  pipewire >"$PW_SESSION_DIR/pipewire.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  e2e_wait "$E2E_TIMEOUT_S" test -S "$XDG_RUNTIME_DIR/pipewire-0" ||
+    e2e_die "PipeWire did not start: $(cat "$PW_SESSION_DIR/pipewire.log")"
+  wireplumber >"$PW_SESSION_DIR/wireplumber.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  e2e_wait "$E2E_TIMEOUT_S" pw_session_has_client WirePlumber ||
+    e2e_die "WirePlumber did not start: $(cat "$PW_SESSION_DIR/wireplumber.log")"
+  e2e_log "PipeWire and WirePlumber in $PW_SESSION_DIR"
+}
+
+# pw_session_portal: Debian's real camera portal on the session's bus, with
+# the portal's own test backend (xdg-desktop-portal-tests) standing in for
+# the desktop's dialogs, and the permission store both of them and
+# WirePlumber consult. Started directly, never through bus activation. Call
+# after pw_session_start; the dialog grants until pw_session_portal_answer.
+PW_PORTAL_TESTS=/usr/libexec/installed-tests/xdg-desktop-portal
+pw_session_portal() {
+  local portal=/usr/libexec/xdg-desktop-portal store=/usr/libexec/xdg-permission-store
+  [[ -x $portal && -x $store && -x $PW_PORTAL_TESTS/test-backends ]] ||
+    e2e_die "missing xdg-desktop-portal or its tests (scripts/install-deps.sh --test)"
+  e2e_require gdbus
+  pw_session_portal_answer grant
+  "$store" --replace >"$PW_SESSION_DIR/permission-store.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  pw_session_wait_name org.freedesktop.impl.portal.PermissionStore
+  "$PW_PORTAL_TESTS/test-backends" >"$PW_SESSION_DIR/portal-backend.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  pw_session_wait_name org.freedesktop.impl.portal.Test
+  XDG_DESKTOP_PORTAL_DIR=$PW_PORTAL_TESTS/portals XDG_CURRENT_DESKTOP=test \
+    "$portal" --replace >"$PW_SESSION_DIR/portal.log" 2>&1 &
+  PW_SESSION_PIDS+=($!)
+  pw_session_wait_name org.freedesktop.portal.Desktop
+}
+
+# The permission the portal stored for the camera (the user's earlier
+# answer) is forgotten, as the desktop's privacy settings do.
+pw_session_portal_forget() {
+  gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+    --object-path /org/freedesktop/impl/portal/PermissionStore \
+    --method org.freedesktop.impl.portal.PermissionStore.DeletePermission devices camera '' >/dev/null
+}
+
+pw_session_wait_name() {
+  e2e_wait "$E2E_TIMEOUT_S" pw_session_has_name "$1" ||
+    e2e_die "$1 not on the bus: $(tail -n 5 "$PW_SESSION_DIR"/*.log)"
+}
+pw_session_has_name() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+
+# pw_session_portal_answer grant|deny: what the test backend's access
+# dialog answers from now on, as the user's click would (0 granted, 2 no).
+pw_session_portal_answer() {
+  local response=0
+  [[ $1 == deny ]] && response=2
+  printf '[backend]\ndelay=0\nresponse=%d\n' "$response" >"$XDG_DATA_HOME/access"
+}
+
+# The graph lists a client whose application name is NAME.
+pw_session_has_client() {
+  pw-cli ls Client 2>/dev/null | grep -q "application.name = \"$1\""
+}
+
+# The graph lists a node whose node.name is NAME.
+pw_session_has_node() {
+  pw-cli ls Node 2>/dev/null | grep -q "node.name = \"$1\""
+}
+
+# pw_fake_camera ID RRGGBB FORMAT [OPTION...]: a fake camera node showing the
+# checkerboard of that colour (orvanta-pattern's picture), 640 x 480 at 30
+# fps in FORMAT (mjpg or yuy2), named orvanta-fake-ID with the bus path
+# fake-bus-ID, until pw_fake_camera_stop. Waited for until it is in the graph.
+pw_fake_camera() {
+  local id=$1 colour=$2 format=$3
+  shift 3
+  local picture="$PW_SESSION_DIR/camera-$id.jpg"
+  [[ -f "$picture" ]] || "$ORVANTA_BUILD/tests/orvanta-pattern" make "$colour" 640x480 "$picture" ||
+    e2e_die "could not make the picture of camera $id"
+  "$PW_FAKE_PROGRAM" --name "orvanta-fake-$id" --bus-path "fake-bus-$id" --format "$format" \
+    --picture "$picture" "$@" >>"$PW_SESSION_DIR/camera-$id.log" 2>&1 &
+  PW_FAKE_PIDS[$id]=$!
+  e2e_wait "$E2E_TIMEOUT_S" pw_session_has_node "orvanta-fake-$id" ||
+    e2e_die "fake camera $id not in the graph: $(cat "$PW_SESSION_DIR/camera-$id.log")"
+}
+
+pw_fake_camera_stop() {
+  local pid=${PW_FAKE_PIDS[$1]:-}
+  [[ -n "$pid" ]] || return 0
+  kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  unset "PW_FAKE_PIDS[$1]"
+  e2e_wait "$E2E_TIMEOUT_S" bash -c "! pw-cli ls Node 2>/dev/null | grep -q 'node.name = \"orvanta-fake-$1\"'"
+}
