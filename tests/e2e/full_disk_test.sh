@@ -10,13 +10,11 @@
 # one line, and motion records again into a file that plays.
 set -u
 
-# A mount namespace of its own (as root, or as root of a user namespace of
-# its own), so the mount touches nothing outside this script.
-if [[ -z "${E2E_MOUNT_NAMESPACE:-}" ]]; then
-  namespace=(-m --propagation private)
-  ((EUID == 0)) || namespace=(-r "${namespace[@]}")
-  E2E_MOUNT_NAMESPACE=1 exec unshare "${namespace[@]}" -- bash "$0" "$@"
-fi
+# A mount namespace of its own, so the mount touches nothing outside this
+# script.
+# shellcheck source-path=SCRIPTDIR source=mount_namespace.sh
+source "$(dirname "${BASH_SOURCE[0]}")/mount_namespace.sh"
+e2e_own_mount_namespace "$@"
 
 # shellcheck source-path=SCRIPTDIR source=checks.sh
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"

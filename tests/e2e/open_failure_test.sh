@@ -62,12 +62,15 @@ expect_refused "records not writable" "$work" "permission denied"
 # of the test's own; a user namespace where the test is not root).
 work=$(e2e_tempdir)
 mkdir "$work/records"
-namespace=(unshare -m)
-[[ $(id -u) -eq 0 ]] || namespace=(unshare -rm)
+# The namespace's mounts are made private as mount_namespace.sh does, which
+# works where "/" is no mount point too (a chroot).
+namespace=(unshare -m --propagation unchanged)
+[[ $(id -u) -eq 0 ]] || namespace=(unshare -rm --propagation unchanged)
 if "${namespace[@]}" true 2>/dev/null; then
   # shellcheck disable=SC2016 # expanded by the inner shell
-  replay "records on a read-only disk" "$work" "${namespace[@]}" sh -c \
-    'mount -t tmpfs -o ro,size=1m tmpfs "$0/records" && exec "$@"' "$work"
+  replay "records on a read-only disk" "$work" "${namespace[@]}" env E2E_MOUNT_NAMESPACE=1 bash -c \
+    'source "$1" && e2e_own_mount_namespace && mount -t tmpfs -o ro,size=1m tmpfs "$0/records" &&
+      shift && exec "$@"' "$work" "$(dirname "${BASH_SOURCE[0]}")/mount_namespace.sh"
   expect_refused "records on a read-only disk" "$work" "disk read-only"
 else
   e2e_log "no mount namespace here: the read-only disk is not tried"

@@ -10,16 +10,11 @@
 # "check && e2e_pass || e2e_fail" is safe: e2e_pass never fails.
 # shellcheck disable=SC2015,SC2317,SC2119
 
-# A mount namespace of its own (as root, or as root of a user namespace of
-# its own), so the mount and unmount touch nothing outside this script.
-# unshare's --propagation private would remount "/" private, which fails
-# where "/" is no mount point (a chroot); the namespace starts with the
-# propagation it inherits, and its mounts are made private below.
-if [[ -z "${E2E_MOUNT_NAMESPACE:-}" ]]; then
-  namespace=(-m --propagation unchanged)
-  ((EUID == 0)) || namespace=(-r "${namespace[@]}")
-  E2E_MOUNT_NAMESPACE=1 exec unshare "${namespace[@]}" -- bash "$0" "$@"
-fi
+# A mount namespace of its own, so the mount and unmount touch nothing
+# outside this script.
+# shellcheck source-path=SCRIPTDIR source=mount_namespace.sh
+source "$(dirname "${BASH_SOURCE[0]}")/mount_namespace.sh"
+e2e_own_mount_namespace "$@"
 
 # shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -29,18 +24,6 @@ e2e_require ffmpeg ffprobe mount umount
 
 readonly ADD=(505 275) RECORD=(181 277) STOP=(181 317) OPEN_RECORDS=(485 315)
 readonly VIEW1=(165 125)
-
-# Every mount this namespace can reach becomes private, so the stick's
-# mount and unmount reach no other: "/" and all below it, or, where "/" is
-# no mount point, each mount the namespace lists. (The mount that holds a
-# chroot's "/" is out of its reach: the chroot's maker keeps that one to
-# itself, as scripts/test-debian13.sh does.)
-if ! mount --make-rprivate / 2>/dev/null; then
-  while read -r _ _ _ _ point _; do
-    mount --make-private "$(printf '%b' "$point")" ||
-      e2e_die "cannot make the mount at $point private"
-  done </proc/self/mountinfo
-fi
 
 scratch=$(e2e_tempdir)
 stick=$scratch/stick
