@@ -69,9 +69,9 @@ if [[ "${1:-}" == "--test" ]]; then
   # The Wayland test: a headless weston for the program to run on natively.
   packages+=(weston)
   # The PipeWire tests: a private PipeWire daemon and WirePlumber with fake
-  # camera nodes (pw-cli comes with pipewire-bin), and the camera portal
-  # with its test backend (xdg-desktop-portal-tests).
-  packages+=(pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-tests)
+  # camera nodes (pw-cli comes with pipewire-bin), and the real camera
+  # portal (its permission dialog is a stand-in of the tests' own).
+  packages+=(pipewire pipewire-bin wireplumber xdg-desktop-portal)
   # Checks of the sources: formatting and the shell scripts.
   packages+=(clang-format shellcheck)
   # The fuzz targets: the release's clang and its runtimes (libFuzzer, the

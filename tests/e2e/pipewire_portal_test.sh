@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Cameras through the camera portal: Debian's real xdg-desktop-portal with
-# its test backend on a PipeWire desktop of the test's own, the program kept
+# a stand-in permission dialog on a PipeWire desktop of the test's own, the program kept
 # from the PipeWire socket (PIPEWIRE_REMOTE names a socket that does not
 # exist, so its direct connection is refused, as in a sandbox). Granted:
 # AccessCamera, OpenPipeWireRemote, and both fake cameras in their views
@@ -74,6 +74,9 @@ e2e_wait "$E2E_TIMEOUT_S" view2_camera2 && e2e_pass "camera 2 in view 2 over the
   e2e_fail "view 2 never showed camera 2; printed: $(cat "$dir/stdout.txt")"
 e2e_expect_eq "$(grep -c 'camera portal: access' "$dir/stderr.txt")" 2 \
   "the portal asked at the denied press and once more for both cameras"
+# The real portal put both questions to the desktop's dialog: no, then yes.
+e2e_expect_eq "$(grep -o '"granted": [a-z]*' "$session/access-calls" | tr '\n' ' ')" \
+  '"granted": false "granted": true ' "the permission dialog asked twice: denied, then granted"
 e2e_expect_eq "$(cat "$dir/stdout.txt")" "Error: Could not open camera" "one line, at the denied press"
 close_app
 

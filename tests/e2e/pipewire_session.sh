@@ -121,24 +121,39 @@ pw_session_start() {
 }
 
 # pw_session_portal: Debian's real camera portal on the session's bus, with
-# the portal's own test backend (xdg-desktop-portal-tests) standing in for
-# the desktop's dialogs, and the permission store both of them and
-# WirePlumber consult. Started directly, never through bus activation. Call
-# after pw_session_start; the dialog grants until pw_session_portal_answer.
-PW_PORTAL_TESTS=/usr/libexec/installed-tests/xdg-desktop-portal
+# our stand-in for the desktop's permission dialog (access_standin.py, the
+# backend interface GNOME's and KDE's portals serve), and the permission
+# store both of them and WirePlumber consult. Started directly, never
+# through bus activation. The portal finds the stand-in through a portal
+# file of the test's own, chosen both ways the portal's releases read: the
+# desktop name it is used in (1.16) and a portals.conf (1.18 on). Call after
+# pw_session_start; the dialog grants until pw_session_portal_answer.
 pw_session_portal() {
   local portal=/usr/libexec/xdg-desktop-portal store=/usr/libexec/xdg-permission-store
-  [[ -x $portal && -x $store && -x $PW_PORTAL_TESTS/test-backends ]] ||
-    e2e_die "missing xdg-desktop-portal or its tests (scripts/install-deps.sh --test)"
+  [[ -x $portal && -x $store ]] ||
+    e2e_die "missing xdg-desktop-portal or its permission store (scripts/install-deps.sh --test)"
   e2e_require gdbus
+  local python
+  python=$(e2e_python 'from gi.repository import Gio') ||
+    e2e_die "python3 can't import Gio from gi (scripts/install-deps.sh --test)"
+  local portals=$PW_SESSION_DIR/portals
+  mkdir -p "$portals" "$XDG_CONFIG_HOME/xdg-desktop-portal"
+  cat >"$portals/orvanta-test.portal" <<'PORTAL'
+[portal]
+DBusName=org.freedesktop.impl.portal.OrvantaTest
+Interfaces=org.freedesktop.impl.portal.Access;
+UseIn=orvanta-test
+PORTAL
+  printf '[preferred]\ndefault=orvanta-test\n' >"$XDG_CONFIG_HOME/xdg-desktop-portal/portals.conf"
   pw_session_portal_answer grant
   "$store" --replace >"$PW_SESSION_DIR/permission-store.log" 2>&1 &
   PW_SESSION_PIDS+=($!)
   pw_session_wait_name org.freedesktop.impl.portal.PermissionStore
-  "$PW_PORTAL_TESTS/test-backends" >"$PW_SESSION_DIR/portal-backend.log" 2>&1 &
+  "$python" "$ORVANTA_SOURCE/tests/e2e/access_standin.py" "$PW_SESSION_DIR/access-answer" \
+    "$PW_SESSION_DIR/access-calls" >"$PW_SESSION_DIR/portal-backend.log" 2>&1 &
   PW_SESSION_PIDS+=($!)
-  pw_session_wait_name org.freedesktop.impl.portal.Test
-  XDG_DESKTOP_PORTAL_DIR=$PW_PORTAL_TESTS/portals XDG_CURRENT_DESKTOP=test \
+  pw_session_wait_name org.freedesktop.impl.portal.OrvantaTest
+  XDG_DESKTOP_PORTAL_DIR=$portals XDG_CURRENT_DESKTOP=orvanta-test \
     "$portal" --replace >"$PW_SESSION_DIR/portal.log" 2>&1 &
   PW_SESSION_PIDS+=($!)
   pw_session_wait_name org.freedesktop.portal.Desktop
@@ -161,12 +176,10 @@ pw_session_has_name() {
     --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
 }
 
-# pw_session_portal_answer grant|deny: what the test backend's access
-# dialog answers from now on, as the user's click would (0 granted, 2 no).
+# pw_session_portal_answer grant|deny: what the permission dialog answers
+# from now on, as the user's click would.
 pw_session_portal_answer() {
-  local response=0
-  [[ $1 == deny ]] && response=2
-  printf '[backend]\ndelay=0\nresponse=%d\n' "$response" >"$XDG_DATA_HOME/access"
+  echo "$1" >"$PW_SESSION_DIR/access-answer"
 }
 
 # The graph lists a client whose application name is NAME.
