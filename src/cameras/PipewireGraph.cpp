@@ -74,9 +74,24 @@ const pw_device_events device_events = [] {
   return events;
 }();
 
+// Lets go of what was bound for `id`: its listener first, so no event of
+// its proxy can reach a Bound that is gone.
+void forget(Listing &listing, uint32_t id) {
+  const auto found = listing.bound.find(id);
+  if (found == listing.bound.end())
+    return;
+  spa_hook_remove(&found->second->listener);
+  pw_proxy_destroy(found->second->proxy);
+  listing.bound.erase(found);
+}
+
 void on_global(void *data, uint32_t id, uint32_t, const char *type, uint32_t,
                const spa_dict *props) {
   auto &listing = *static_cast<Listing *>(data);
+  // An id can be announced again: a connection whose permissions the
+  // session manager changes (the camera portal's) sees its globals removed
+  // and added anew. The old proxy must not outlive its Bound.
+  forget(listing, id);
   const bool node = std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0;
   const bool device = std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0;
   if (!node && !device)
@@ -98,10 +113,13 @@ void on_global(void *data, uint32_t id, uint32_t, const char *type, uint32_t,
   listing.bound[id] = std::move(bound);
 }
 
+void on_global_remove(void *data, uint32_t id) { forget(*static_cast<Listing *>(data), id); }
+
 const pw_registry_events registry_events = [] {
   pw_registry_events events{};
   events.version = PW_VERSION_REGISTRY_EVENTS;
   events.global = on_global;
+  events.global_remove = on_global_remove;
   return events;
 }();
 
