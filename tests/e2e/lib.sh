@@ -50,6 +50,11 @@ unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 
+# ImageMagick's import, bounded: Debian 13's waits without end on a window
+# that is gone (a program that crashed), which would hold up the script until
+# CTest's limit instead of failing its check.
+e2e_import() { timeout 10 import "$@"; }
+
 e2e_log() { printf '[%3ss] %s\n' "$SECONDS" "$*" >&2; }
 
 # Stops the script at once: the rest depends on what just failed.
@@ -240,7 +245,7 @@ e2e_click() {
 # The colour "#RRGGBB" of one pixel at window-relative (X, Y).
 e2e_pixel() {
   local win=$1 x=$2 y=$3
-  import -window "$win" -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null |
+  e2e_import -window "$win" -crop "1x1+$x+$y" -depth 8 txt:- 2>/dev/null |
     sed -n '2s/.*\(#[0-9A-Fa-f]\{6\}\).*/\1/p' | tr 'a-f' 'A-F'
 }
 
@@ -276,7 +281,7 @@ e2e_is_colour() { [[ "$1" == "$E2E_WANTED_COLOUR" ]]; }
 # Saves a window-relative rectangle as a PNG file.
 e2e_capture() {
   local win=$1 x=$2 y=$3 w=$4 h=$5 out=$6
-  import -window "$win" -crop "${w}x${h}+${x}+${y}" +repage "$out" 2>/dev/null
+  e2e_import -window "$win" -crop "${w}x${h}+${x}+${y}" +repage "$out" 2>/dev/null
 }
 
 # Number of pixels in which two images of the same size differ.

@@ -29,7 +29,7 @@ fake_nodes 1 0 1
 
 shot=$(e2e_tempdir)/window.png
 view1_camera() {
-  import -window "$win" "$shot" 2>/dev/null &&
+  e2e_import -window "$win" "$shot" 2>/dev/null &&
     "$PATTERN" image "$shot" "$picture" "${VIEW1[@]}" "${VIEW_SIZE[@]}"
 }
 traced() { grep -F "orvanta.cameras" "$dir/stderr.txt" | grep -qF -- "$1"; }

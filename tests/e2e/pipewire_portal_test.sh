@@ -32,7 +32,7 @@ shot=$(e2e_tempdir)/window.png
 view_shows() {
   local x y
   read -r x y <<<"${VIEW_ORIGINS[$1]}"
-  import -window "$win" "$shot" 2>/dev/null || return 1
+  e2e_import -window "$win" "$shot" 2>/dev/null || return 1
   "$PATTERN" image "$shot" "${PICTURES[$2]}" "$x" "$y" "${VIEW_SIZE[@]}"
 }
 view1_camera1() { view_shows 0 0; }

@@ -50,7 +50,7 @@ shot=$(e2e_tempdir)/window.png
 view_whole() {
   local x y
   read -r x y <<<"${VIEW_ORIGINS[$1]}"
-  [[ -n "${2:-}" ]] || import -window "$win" "$shot" 2>/dev/null || return 1
+  [[ -n "${2:-}" ]] || e2e_import -window "$win" "$shot" 2>/dev/null || return 1
   "$PATTERN" image "$shot" "${PICTURES[$1]}" "$x" "$y" "${VIEW_SIZE[@]}"
 }
 view1_whole() { view_whole 0; }
@@ -71,7 +71,7 @@ e2e_wait "$E2E_TIMEOUT_S" records_made || e2e_die "no recording started: $(cat "
 declare -A shots=([0]=0 [1]=0) not_whole=([0]=0 [1]=0)
 deadline=$((SECONDS + RECORD_S))
 while ((SECONDS < deadline)); do
-  import -window "$win" "$shot" 2>/dev/null || continue
+  e2e_import -window "$win" "$shot" 2>/dev/null || continue
   for view in 0 1; do
     shots[$view]=$((shots[$view] + 1))
     view_whole "$view" taken || not_whole[$view]=$((not_whole[$view] + 1))
