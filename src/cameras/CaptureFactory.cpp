@@ -126,19 +126,25 @@ numbered_capture_factory(std::function<std::unique_ptr<cv::VideoCapture>(int dev
   };
 }
 
-OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const CaptureRequest &request,
-                               const NodeOpener &open_node) {
-  const CameraNodes choice(nodes);
+namespace {
+
+// Both sources' one rule: the choice of a camera no other slot holds and
+// its reservation are one step (HeldCameras), then the node is opened; a
+// node that doesn't open lets its reservation go. `chosen` is set when a
+// node was chosen and opened.
+template <class Node, class Choice, class Open>
+OpenedCapture open_reserved(const Choice &choice, const CaptureRequest &request, const Open &open,
+                            std::optional<Node> &chosen) {
   const std::shared_ptr<HeldCameras> held =
       request.held ? request.held : std::make_shared<HeldCameras>();
-  std::optional<VideoNode> node;
+  std::optional<Node> node;
   OpenedCapture opened;
   opened.reservation = held->reserve(request.device, [&](const std::vector<CameraIdentity> &taken) {
     node = choice.choose(request, taken);
     return node ? std::optional(node->identity()) : std::nullopt;
   });
   if (node)
-    opened.capture = open_node(node->index);
+    opened.capture = open(*node);
   if (!opened.capture)
     opened.capture = std::make_unique<cv::VideoCapture>(); // no such camera: never opens
   if (!opened.is_open()) {
@@ -146,34 +152,30 @@ OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const Captur
     return opened;
   }
   opened.identity = node->identity();
+  chosen = std::move(node);
   return opened;
+}
+
+} // namespace
+
+OpenedCapture open_chosen_node(const std::vector<VideoNode> &nodes, const CaptureRequest &request,
+                               const NodeOpener &open_node) {
+  const auto open_index = [&](const VideoNode &node) { return open_node(node.index); };
+  std::optional<VideoNode> chosen;
+  return open_reserved(CameraNodes(nodes), request, open_index, chosen);
 }
 
 OpenedCapture open_chosen_pipewire_node(const std::vector<PipewireNode> &nodes,
                                         const CaptureRequest &request,
                                         const PipewireOpener &open_node) {
-  const PipewireNodes choice(nodes);
-  const std::shared_ptr<HeldCameras> held =
-      request.held ? request.held : std::make_shared<HeldCameras>();
-  std::optional<PipewireNode> node;
-  OpenedCapture opened;
-  opened.reservation = held->reserve(request.device, [&](const std::vector<CameraIdentity> &taken) {
-    node = choice.choose(request, taken);
-    return node ? std::optional(node->identity()) : std::nullopt;
-  });
-  if (node)
-    opened.capture = open_node(*node);
-  if (!opened.capture)
-    opened.capture = std::make_unique<cv::VideoCapture>(); // no such camera: never opens
-  if (!opened.is_open()) {
-    opened.reservation.release();
+  std::optional<PipewireNode> chosen;
+  OpenedCapture opened = open_reserved(PipewireNodes(nodes), request, open_node, chosen);
+  if (!chosen)
     return opened;
-  }
-  opened.identity = node->identity();
   if (const auto *stream = dynamic_cast<const PipewireCapture *>(opened.capture.get()))
     opened.encoding = stream->encoding();
-  qCInfo(cameras_trace, "camera %d: PipeWire node %s (%s)", request.device, node->node_name.c_str(),
-         node->description.c_str());
+  qCInfo(cameras_trace, "camera %d: PipeWire node %s (%s)", request.device,
+         chosen->node_name.c_str(), chosen->description.c_str());
   return opened;
 }
 
