@@ -14,14 +14,12 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # shellcheck source-path=SCRIPTDIR source=fake_cameras.sh
 source "$(dirname "${BASH_SOURCE[0]}")/fake_cameras.sh"
+# shellcheck source-path=SCRIPTDIR source=whole_views.sh
+source "$(dirname "${BASH_SOURCE[0]}")/whole_views.sh"
 e2e_require ffmpeg
 
 PATTERN="$ORVANTA_BUILD/tests/orvanta-pattern"
 [[ -x "$PATTERN" ]] || e2e_die "no picture checker at $PATTERN"
-ADD=(505 275) RECORD=(181 277) STOP=(181 317)
-# The views' top-left corners and size in the window.
-VIEW_ORIGINS=("5 5" "335 5")
-VIEW_SIZE=(320 240)
 RECORD_S=8
 
 e2e_start_xvfb
@@ -44,44 +42,8 @@ fake_nodes 2 2 3
 e2e_start_app "$dir" "$dir" env "${FAKE_CAMERAS_ENV[@]}"
 win=$(e2e_wait_window) || e2e_die "no window: $(cat "$dir/stderr.txt")"
 
-# view_whole N [SHOT]: view N shows its camera's picture whole, at full
-# brightness (in SHOT, a screenshot of the window, or in a new one).
-shot=$(e2e_tempdir)/window.png
-view_whole() {
-  local x y
-  read -r x y <<<"${VIEW_ORIGINS[$1]}"
-  [[ -n "${2:-}" ]] || e2e_import -window "$win" "$shot" 2>/dev/null || return 1
-  "$PATTERN" image "$shot" "${PICTURES[$1]}" "$x" "$y" "${VIEW_SIZE[@]}"
-}
-view1_whole() { view_whole 0; }
-view2_whole() { view_whole 1; }
-
-e2e_click "$win" "${ADD[@]}"
-e2e_wait "$E2E_TIMEOUT_S" view1_whole && e2e_pass "camera 1 added: its picture in view 1" ||
-  e2e_fail "view 1 never showed camera 1's picture; printed: $(cat "$dir/stdout.txt")"
-e2e_click "$win" "${ADD[@]}"
-e2e_wait "$E2E_TIMEOUT_S" view2_whole && e2e_pass "camera 2 added: its picture in view 2" ||
-  e2e_fail "view 2 never showed camera 2's picture; printed: $(cat "$dir/stdout.txt")"
-
-e2e_click "$win" "${RECORD[@]}"
-records_made() { compgen -G "$dir/records/cam2record*.mp4" >/dev/null; }
-e2e_wait "$E2E_TIMEOUT_S" records_made || e2e_die "no recording started: $(cat "$dir/stdout.txt")"
-# While it records, look at both views again and again: a striped picture
-# shown for one frame in six or seven would be caught many times over.
-declare -A shots=([0]=0 [1]=0) not_whole=([0]=0 [1]=0)
-deadline=$((SECONDS + RECORD_S))
-while ((SECONDS < deadline)); do
-  e2e_import -window "$win" "$shot" 2>/dev/null || continue
-  for view in 0 1; do
-    shots[$view]=$((shots[$view] + 1))
-    view_whole "$view" taken || not_whole[$view]=$((not_whole[$view] + 1))
-  done
-done
-e2e_click "$win" "${STOP[@]}"
-for view in 0 1; do
-  e2e_expect_eq "${not_whole[$view]}" 0 \
-    "view $((view + 1)): a whole picture in each of ${shots[$view]} screenshots while recording"
-done
+whole_views_added "camera 1's picture" "camera 2's picture"
+whole_views_while_recording "$RECORD_S"
 
 e2e_close_request "$win"
 e2e_wait_exit 60 || e2e_die "program did not end on the close request"
