@@ -41,28 +41,10 @@ standin_pid=""
 
 # start_bus NAME: a dbus-daemon of our own; sets bus_address and bus_pid.
 start_bus() {
-  local dir=$scratch/bus-$1
-  mkdir -p "$dir"
-  cat >"$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$dir/socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$dir/bus.conf" --nofork --print-address=3 3>"$dir/address" \
-    2>"$dir/log" &
-  bus_pid=$!
+  e2e_start_bus "$scratch/bus-$1"
+  bus_pid=$E2E_BUS_PID
   bus_pids+=("$bus_pid")
-  e2e_wait 10 test -s "$dir/address" || e2e_die "no bus daemon: $(cat "$dir/log")"
-  bus_address=$(head -n1 "$dir/address")
+  bus_address=$E2E_BUS_ADDRESS
 }
 stop_all() {
   [[ -z $standin_pid ]] || { kill "$standin_pid" 2>/dev/null; wait "$standin_pid" 2>/dev/null; }

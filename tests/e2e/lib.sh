@@ -176,6 +176,22 @@ e2e_workdir() {
   printf '%s\n' "$dir"
 }
 
+# e2e_start_bus DIR: a bus daemon of the script's own, listening in DIR,
+# with the private configuration (private-bus.conf: it starts no installed
+# service); sets E2E_BUS_ADDRESS and E2E_BUS_PID. The caller stops it.
+e2e_start_bus() {
+  local dir=$1
+  mkdir -p "$dir"
+  dbus-daemon --config-file="$ORVANTA_SOURCE/tests/e2e/private-bus.conf" \
+    --address="unix:path=$dir/socket" --nofork --nosyslog --print-address=3 \
+    3>"$dir/address" >"$dir/log" 2>&1 &
+  # shellcheck disable=SC2034 # read by the scripts, as E2E_BUS_ADDRESS
+  E2E_BUS_PID=$!
+  e2e_wait 10 test -s "$dir/address" || e2e_die "no bus daemon: $(cat "$dir/log")"
+  # shellcheck disable=SC2034
+  E2E_BUS_ADDRESS=$(head -n1 "$dir/address")
+}
+
 # Starts the program in DIR; its output goes to DIR/stdout.txt and
 # DIR/stderr.txt (or OUT/… when a second argument names another folder, for a
 # DIR that can't be written). Further arguments are a command prefix such as

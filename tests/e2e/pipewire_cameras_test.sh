@@ -14,10 +14,11 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # shellcheck source-path=SCRIPTDIR source=pipewire_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/pipewire_session.sh"
+# shellcheck source-path=SCRIPTDIR source=whole_views.sh
+source "$(dirname "${BASH_SOURCE[0]}")/whole_views.sh"
 e2e_require ffprobe
 
 readonly ADD=(505 275) RECORD=(181 277) STOP=(181 317)
-readonly VIEW_ORIGINS=("5 5" "335 5") VIEW_SIZE=(320 240)
 readonly RECORD_S=4
 PATTERN="$ORVANTA_BUILD/tests/orvanta-pattern"
 READER="$ORVANTA_BUILD/tests/fakepipewire/orvanta-pipewire-reader"
@@ -34,17 +35,9 @@ dir=$(e2e_workdir)
 e2e_start_app "$dir" "$dir" env QT_LOGGING_RULES="orvanta.cameras=true"
 win=$(e2e_wait_window) || e2e_die "no window: $(cat "$dir/stderr.txt")"
 
-shot=$(e2e_tempdir)/window.png
-# view_shows N PICTURE_INDEX: view N shows that camera's picture whole.
-view_shows() {
-  local x y
-  read -r x y <<<"${VIEW_ORIGINS[$1]}"
-  e2e_import -window "$win" "$shot" 2>/dev/null || return 1
-  "$PATTERN" image "$shot" "${PICTURES[$2]}" "$x" "$y" "${VIEW_SIZE[@]}"
-}
-view1_camera1() { view_shows 0 0; }
-view2_camera2() { view_shows 1 1; }
-both_views() { view_shows 0 0 && view_shows 1 1; }
+view1_camera1() { view_whole 0; }
+view2_camera2() { view_whole 1; }
+both_views() { view_whole 0 && view_whole 1; }
 trace() { grep -F "orvanta.cameras" "$dir/stderr.txt" | grep -F -- "$1"; }
 
 e2e_click "$win" "${ADD[@]}"
@@ -81,8 +74,8 @@ for camera in 2 1; do
   e2e_wait_line "$dir/stdout.txt" "Error: Camera $camera lost" &&
     e2e_pass "camera $camera's producer stopped: lost line" ||
     e2e_fail "no lost line for camera $camera: $(cat "$dir/stdout.txt")"
-  view_other() { view_shows $((other - 1)) $((other - 1)); }
-  view_lost() { ! view_shows $((camera - 1)) $((camera - 1)); }
+  view_other() { view_whole $((other - 1)); }
+  view_lost() { ! view_whole $((camera - 1)); }
   e2e_wait "$E2E_TIMEOUT_S" view_lost && e2e_pass "view $camera no longer shows the live picture (dimmed)" ||
     e2e_fail "view $camera still shows camera $camera's live picture while it is lost"
   e2e_wait 5 view_other && e2e_pass "camera $other live while camera $camera is lost" ||

@@ -39,17 +39,6 @@ e2e_expect_eq "$E2E_EXIT_STATUS" 0 "exit status after close"
   e2e_fail "$(wc -l <"$dir/stderr.txt") lines on standard error, the first: $(head -n1 "$dir/stderr.txt")"
 e2e_expect_eq "$(cat "$dir/stdout.txt")" "" "nothing printed at all (no camera lost)"
 
-for camera in 1 2; do
-  file=$(compgen -G "$dir/records/cam${camera}record*.mp4" | head -n1)
-  [[ -n "$file" ]] || {
-    e2e_fail "no file for camera $camera: $(ls "$dir/records")"
-    continue
-  }
-  read -r frames broken < <("$PATTERN" video "$file" "${PICTURES[camera - 1]}")
-  ((${frames:-0} >= 20 * (RECORD_S - 1))) &&
-    e2e_pass "camera $camera: $frames frames in $(basename "$file")" ||
-    e2e_fail "camera $camera: only ${frames:-no} frames in $file for about $RECORD_S s"
-  e2e_expect_eq "${broken:-unread}" 0 "camera $camera: frames in the file that are not the whole picture"
-done
+whole_views_files_checked "$RECORD_S"
 
 e2e_finish

@@ -14,9 +14,10 @@
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # shellcheck source-path=SCRIPTDIR source=pipewire_session.sh
 source "$(dirname "${BASH_SOURCE[0]}")/pipewire_session.sh"
+# shellcheck source-path=SCRIPTDIR source=whole_views.sh
+source "$(dirname "${BASH_SOURCE[0]}")/whole_views.sh"
 
 readonly ADD=(505 275)
-readonly VIEW_ORIGINS=("5 5" "335 5") VIEW_SIZE=(320 240)
 PATTERN="$ORVANTA_BUILD/tests/orvanta-pattern"
 [[ -x "$PATTERN" ]] || e2e_die "no picture checker at $PATTERN"
 
@@ -28,15 +29,8 @@ pw_fake_camera 1 c83228 mjpg
 pw_fake_camera 2 2850c8 yuy2
 PICTURES=("$session/camera-1.jpg" "$session/camera-2.jpg")
 
-shot=$(e2e_tempdir)/window.png
-view_shows() {
-  local x y
-  read -r x y <<<"${VIEW_ORIGINS[$1]}"
-  e2e_import -window "$win" "$shot" 2>/dev/null || return 1
-  "$PATTERN" image "$shot" "${PICTURES[$2]}" "$x" "$y" "${VIEW_SIZE[@]}"
-}
-view1_camera1() { view_shows 0 0; }
-view2_camera2() { view_shows 1 1; }
+view1_camera1() { view_whole 0; }
+view2_camera2() { view_whole 1; }
 traced() { grep -F "orvanta.cameras" "$dir/stderr.txt" | grep -qF -- "$1"; }
 start_withheld() {
   dir=$(e2e_workdir)

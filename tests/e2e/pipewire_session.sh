@@ -10,7 +10,7 @@
 #   pw_fake_camera 1 c83228 mjpg          # a fake camera node, waited for
 #   pw_fake_camera_stop 1
 #
-# The bus reads a configuration written here, listing only the test's own
+# The bus has a configuration of its own (private-bus.conf), which lists no
 # service folder: no service installed on the machine is ever activated.
 # WirePlumber watches no device (ALSA, V4L2, libcamera, Bluetooth are off),
 # so the only cameras in the graph are the fake ones the test starts.
@@ -35,31 +35,12 @@ pw_session_cleanup() {
   PW_SESSION_PIDS=()
 }
 
-# pw_session_bus DIR: a private session bus whose only service folder is
-# DIR/bus/services; exports DBUS_SESSION_BUS_ADDRESS.
+# pw_session_bus DIR: a private session bus (it starts no installed
+# service); exports DBUS_SESSION_BUS_ADDRESS.
 pw_session_bus() {
-  local dir=$1/bus
-  mkdir -p "$dir/services"
-  cat >"$dir/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$dir/socket</listen>
-  <servicedir>$dir/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-  dbus-daemon --config-file="$dir/session.conf" --nofork --nosyslog --print-address=3 \
-    3>"$dir/address" >"$dir/dbus.log" 2>&1 &
-  PW_SESSION_PIDS+=($!)
-  e2e_wait "$E2E_TIMEOUT_S" test -s "$dir/address" || e2e_die "no session bus: $(cat "$dir/dbus.log")"
-  DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/address")
-  export DBUS_SESSION_BUS_ADDRESS
+  e2e_start_bus "$1/bus"
+  PW_SESSION_PIDS+=("$E2E_BUS_PID")
+  export DBUS_SESSION_BUS_ADDRESS=$E2E_BUS_ADDRESS
 }
 
 # WirePlumber 0.4 (Debian 12) reads Lua files, 0.5 (Debian 13) SPA-JSON

@@ -7,6 +7,7 @@
 #
 #   whole_views_added "camera 1 (MJPG, cut frames)" "camera 2 (YUY2, short buffers)"
 #   whole_views_while_recording 5        # seconds of screenshots, then STOP
+#   whole_views_files_checked 5          # each file decoded: every frame whole
 
 # shellcheck shell=bash
 # "check && e2e_pass || e2e_fail" is safe: e2e_pass never fails. $dir and
@@ -16,7 +17,7 @@
 readonly WHOLE_VIEWS_ADD=(505 275) WHOLE_VIEWS_RECORD=(181 277) WHOLE_VIEWS_STOP=(181 317)
 # The views' top-left corners and size in the window.
 readonly WHOLE_VIEWS_ORIGINS=("5 5" "335 5") WHOLE_VIEWS_SIZE=(320 240)
-WHOLE_VIEWS_SHOT=""
+WHOLE_VIEWS_SHOT=$(e2e_tempdir)/window.png
 
 # view_whole N [taken]: view N shows its camera's picture whole, at full
 # brightness (in the screenshot just taken, or in a new one).
@@ -32,7 +33,6 @@ view2_whole() { view_whole 1; }
 # whole_views_added WHAT1 WHAT2: Add camera twice, each camera's picture
 # whole in its view.
 whole_views_added() {
-  [[ -n $WHOLE_VIEWS_SHOT ]] || WHOLE_VIEWS_SHOT=$(e2e_tempdir)/window.png
   e2e_click "$win" "${WHOLE_VIEWS_ADD[@]}"
   e2e_wait "$E2E_TIMEOUT_S" view1_whole && e2e_pass "$1 in view 1" ||
     e2e_fail "view 1 never showed $1; printed: $(cat "$dir/stdout.txt")"
@@ -65,3 +65,22 @@ whole_views_while_recording() {
   done
 }
 whole_views_recording() { compgen -G "$dir/records/cam2record*.mp4" >/dev/null; }
+
+# whole_views_files_checked SECONDS: each camera's file of a recording about
+# SECONDS long, decoded frame by frame: 20 frames a second laid on the clock,
+# whatever the camera delivered, and every one the camera's whole picture.
+whole_views_files_checked() {
+  local seconds=$1 camera file frames broken
+  for camera in 1 2; do
+    file=$(compgen -G "$dir/records/cam${camera}record*.mp4" | head -n1)
+    [[ -n "$file" ]] || {
+      e2e_fail "no file for camera $camera: $(ls "$dir/records")"
+      continue
+    }
+    read -r frames broken < <("$PATTERN" video "$file" "${PICTURES[camera - 1]}")
+    ((${frames:-0} >= 20 * (seconds - 1))) &&
+      e2e_pass "camera $camera: $frames frames in $(basename "$file")" ||
+      e2e_fail "camera $camera: only ${frames:-no} frames in $file for about $seconds s"
+    e2e_expect_eq "${broken:-unread}" 0 "camera $camera: frames in the file that are not the whole picture"
+  done
+}

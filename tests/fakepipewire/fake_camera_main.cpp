@@ -10,6 +10,8 @@
 // --broken-every N makes every N-th frame unfit for showing: a JPEG cut in
 // half for MJPG, a buffer half the frame's size for YUY2.
 // It runs until SIGTERM or SIGINT.
+#include "CommandLine.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -115,13 +117,6 @@ const pw_stream_events stream_events = [] {
 }();
 
 void on_signal(void *data, int) { pw_main_loop_quit(static_cast<Producer *>(data)->loop); }
-
-std::string option(int argc, char **argv, const std::string &name, const std::string &fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name)
-      return argv[i + 1];
-  return fallback;
-}
 
 } // namespace
 

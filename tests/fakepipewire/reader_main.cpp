@@ -4,6 +4,8 @@
 // once it has N of them (status 0), or after the time limit (status 1).
 //
 //   orvanta-pipewire-reader --target NODE_NAME --frames N [--seconds S]
+#include "CommandLine.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -45,13 +47,6 @@ const pw_stream_events stream_events = [] {
 }();
 
 void on_timeout(void *data, uint64_t) { pw_main_loop_quit(static_cast<Reader *>(data)->loop); }
-
-std::string option(int argc, char **argv, const std::string &name, const std::string &fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (argv[i] == name)
-      return argv[i + 1];
-  return fallback;
-}
 
 } // namespace
 
